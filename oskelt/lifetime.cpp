@@ -1,0 +1,52 @@
+#include "oskelt/lifetime.h"
+
+#include <unistd.h>
+
+#include <csignal>
+
+#include "oskelt/capture.h"
+#include "oskelt/globals.h"
+#include "oskelt/options.h"
+#include "oskelt/pcm_sink.h"
+#include "platform/ns_object.h"
+#include "platform/task.h"
+
+namespace oskelt {
+
+namespace {
+
+extern "C" void endOnSignal(int) { _exit(0); }
+
+}  // namespace
+
+void parentWatch() {
+  const pid_t recorded = parentPid;
+  for (;;) {
+    NSThread::sleepForTimeInterval(1.0);
+    if (getppid() != recorded) {
+      log("父进程已退出，跟随退出");
+      _exit(0);
+    }
+  }
+}
+
+void startUp(int argc, char** argv) {
+  stderrHandle = NSFileHandle::fileHandleWithStandardError();
+  targetRate = 16000.0;
+  targetChannels = 1;
+  args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  runOptionLoop();
+
+  sink = std::make_shared<PcmSink>();
+  done = dispatch_semaphore_create(0);
+  activeStream = nullptr;
+  std::signal(SIGTERM, endOnSignal);
+  std::signal(SIGINT, endOnSignal);
+  std::signal(SIGPIPE, endOnSignal);
+  parentPid = getppid();
+  dispatch_async(dispatch_get_global_queue(QOS_CLASS_DEFAULT, 0), [] { parentWatch(); });
+  startDetachedTask([] { runCapture(); });
+  for (;;) dispatch_semaphore_wait(done, DISPATCH_TIME_FOREVER);
+}
+
+}  // namespace oskelt

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace oskelt {
+
+// The entry point's work: options, then the sink, the handlers, the parent
+// watch and the capture task; the calling thread then parks for good.
+[[noreturn]] void startUp(int argc, char** argv);
+
+// Polls once a second; when the parent has changed, logs and ends with 0.
+[[noreturn]] void parentWatch();
+
+}  // namespace oskelt

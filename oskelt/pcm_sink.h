@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/file_handle.h"
+#include "platform/ns_object.h"
+#include "platform/screen_capture.h"
+
+namespace oskelt {
+
+// Turns each audio sample buffer into one block of s16le PCM on stdout. Runs
+// only on the stream's serial queue, so its fields need no lock.
+class PcmSink final : public NSObject, public SCStreamOutput {
+ public:
+  PcmSink();
+
+  void stream(SCStream* source, CMSampleBufferRef didOutputSampleBuffer, SCStreamOutputType ofType) override;
+
+  std::int64_t framesWritten() const { return framesWritten_; }
+  std::int64_t buffersSeen() const { return buffersSeen_; }
+
+ private:
+  void logFormatOnce(CMSampleBufferRef sampleBuffer);
+
+  const std::shared_ptr<NSFileHandle> out;
+  bool formatLogged;
+  std::int64_t framesWritten_;
+  std::int64_t buffersSeen_;
+};
+
+}  // namespace oskelt

@@ -1,0 +1,3 @@
+#include "pindrel/lifetime.h"
+
+int main(int argc, char** argv) { pindrel::startUp(argc, argv); }

@@ -1,0 +1,41 @@
+// The one seam between the programs and the system: every platform call that
+// reaches the outside world forwards to the installed backend. The audio
+// server's backend is installed by default; unit tests install a scripted one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "platform/audio_queue.h"
+#include "platform/screen_capture.h"
+
+struct PlatformBackend {
+  virtual ~PlatformBackend() = default;
+
+  // 0 when every byte went out, else the errno.
+  virtual int write(int fd, std::span<const std::uint8_t> data) = 0;
+
+  virtual void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
+                                   SCShareableContentHandler completionHandler) = 0;
+  virtual std::shared_ptr<SCStream> makeStream(const SCContentFilter& filter,
+                                               const SCStreamConfiguration& configuration,
+                                               SCStreamDelegate* delegate) = 0;
+
+  virtual OSStatus audioQueueNewInput(const AudioStreamBasicDescription* format, AudioQueueInputCallback callback,
+                                      void* userData, CFRunLoopRef callbackRunLoop, std::uint32_t flags,
+                                      AudioQueueRef* outQueue) = 0;
+
+  virtual OSStatus audioObjectGetPropertyDataSize(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+                                                  std::uint32_t* outDataSize) = 0;
+  virtual OSStatus audioObjectGetPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+                                              std::uint32_t* ioDataSize, void* outData) = 0;
+};
+
+PlatformBackend& platformBackend();
+// Installs a backend for this process; nullptr puts the audio server's back.
+// Install before any platform call and before any thread starts.
+void installPlatformBackend(PlatformBackend* backend);
+
+// The audio server's backend (platform/pulse).
+PlatformBackend& pulseBackend();

@@ -1,0 +1,54 @@
+#include "platform/pulse/planar_sample_buffer.h"
+
+namespace pulse {
+
+namespace {
+
+struct PlaneBlockBuffer final : CMBlockBufferObject {
+  explicit PlaneBlockBuffer(std::shared_ptr<std::vector<float>> data) : planes(std::move(data)) {}
+  const std::shared_ptr<std::vector<float>> planes;
+};
+
+}  // namespace
+
+PlanarSampleBuffer::PlanarSampleBuffer(const float* interleaved, std::size_t frameCount, std::uint32_t channelCount,
+                                       double sampleRate)
+    : frames(frameCount),
+      channels(channelCount),
+      planes(std::make_shared<std::vector<float>>(frameCount * channelCount, 0.0f)),
+      description(new CMFormatDescriptionObject) {
+  if (interleaved != nullptr) {
+    float* out = planes->data();
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      for (std::size_t f = 0; f < frames; ++f) out[c * frames + f] = interleaved[f * channels + c];
+    }
+  }
+  description->streamDescription = AudioStreamBasicDescription{
+      sampleRate,
+      kAudioFormatLinearPCM,
+      kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved,
+      4,
+      1,
+      4,
+      channels,
+      32,
+      0};
+}
+
+OSStatus PlanarSampleBuffer::audioBufferList(std::size_t* bufferListSizeNeededOut, AudioBufferList* bufferListOut,
+                                             std::size_t bufferListSize, std::uint32_t,
+                                             CMBlockBufferRef* blockBufferOut) const {
+  const std::size_t needed = audioBufferListSize(channels);
+  if (bufferListSizeNeededOut != nullptr) *bufferListSizeNeededOut = needed;
+  if (bufferListOut == nullptr) return noErr;
+  if (bufferListSize < needed) return kCMSampleBufferError_ArrayTooSmall;
+  bufferListOut->mNumberBuffers = channels;
+  AudioBuffer* buffers = bufferListOut->mBuffers;
+  for (std::uint32_t c = 0; c < channels; ++c) {
+    buffers[c] = AudioBuffer{1, static_cast<std::uint32_t>(frames * sizeof(float)), planes->data() + c * frames};
+  }
+  if (blockBufferOut != nullptr) *blockBufferOut = new PlaneBlockBuffer(planes);
+  return noErr;
+}
+
+}  // namespace pulse

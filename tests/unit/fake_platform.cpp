@@ -1,0 +1,148 @@
+#include "fake_platform.h"
+
+#include <cstring>
+
+namespace fake {
+
+OSStatus FakeQueue::setProperty(AudioQueuePropertyID id, const void* data, std::uint32_t dataSize) {
+  CFStringRef uid = nullptr;
+  if (dataSize == sizeof uid) std::memcpy(&uid, data, sizeof uid);
+  calls.push_back("setProperty " + std::string{char(id >> 24), char(id >> 16), char(id >> 8), char(id)} + " " +
+                  CFStringGetUTF8(uid) + " " + std::to_string(dataSize));
+  return setPropertyStatus;
+}
+
+OSStatus FakeQueue::allocateBuffer(std::uint32_t bufferByteSize, AudioQueueBufferRef* outBuffer) {
+  const int index = static_cast<int>(buffers.size());
+  calls.push_back("allocate " + std::to_string(bufferByteSize));
+  if (index == allocateFailsAt) return allocateStatus;
+  storage.push_back(std::make_unique<std::vector<std::uint8_t>>(bufferByteSize));
+  buffers.push_back(std::make_unique<AudioQueueBuffer>(AudioQueueBuffer{bufferByteSize, storage.back()->data(), 0, nullptr}));
+  *outBuffer = buffers.back().get();
+  return 0;
+}
+
+OSStatus FakeQueue::enqueueBuffer(AudioQueueBufferRef buffer, std::uint32_t, const AudioStreamPacketDescription*) {
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    if (buffers[i].get() == buffer) calls.push_back("enqueue " + std::to_string(i));
+  }
+  enqueued.push_back(buffer);
+  return 0;
+}
+
+OSStatus FakeQueue::start(const AudioTimeStamp*) {
+  calls.push_back("start");
+  return startStatus;
+}
+
+Backend::Backend() = default;
+Backend::~Backend() = default;
+
+std::string Backend::written(int fd) const {
+  std::string all;
+  if (auto it = writes.find(fd); it != writes.end()) {
+    for (const std::string& w : it->second) all += w;
+  }
+  return all;
+}
+
+int Backend::write(int fd, std::span<const std::uint8_t> data) {
+  if (auto it = writeErrno.find(fd); it != writeErrno.end()) return it->second;
+  writes[fd].emplace_back(reinterpret_cast<const char*>(data.data()), data.size());
+  return 0;
+}
+
+void Backend::getShareableContent(bool, bool, SCShareableContentHandler completionHandler) {
+  calls.push_back("content");
+  completionHandler(content, contentError);
+}
+
+std::shared_ptr<SCStream> Backend::makeStream(const SCContentFilter& filter, const SCStreamConfiguration& configuration,
+                                              SCStreamDelegate*) {
+  calls.push_back("stream");
+  auto stream = std::make_shared<FakeStream>();
+  stream->backend = this;
+  stream->filter = filter;
+  stream->configuration = configuration;
+  lastStream = stream;
+  return stream;
+}
+
+bool FakeStream::addStreamOutput(std::shared_ptr<SCStreamOutput> newOutput, SCStreamOutputType type,
+                                 dispatch_queue_t sampleHandlerQueue, std::optional<NSError>* error) {
+  backend->calls.push_back("addOutput");
+  output = std::move(newOutput);
+  outputType = type;
+  queueLabel = dispatch_queue_get_label(sampleHandlerQueue);
+  queue = std::move(sampleHandlerQueue);
+  if (!backend->addOutputResult && backend->addOutputError) *error = backend->addOutputError;
+  return backend->addOutputResult;
+}
+
+void FakeStream::startCaptureWithCompletionHandler(std::function<void(std::optional<NSError>)> completionHandler) {
+  backend->calls.push_back("start");
+  completionHandler(backend->startError);
+}
+
+OSStatus Backend::audioQueueNewInput(const AudioStreamBasicDescription* format, AudioQueueInputCallback callback,
+                                     void*, CFRunLoopRef callbackRunLoop, std::uint32_t, AudioQueueRef* outQueue) {
+  inputFormat = *format;
+  inputCallback = callback;
+  inputRunLoop = callbackRunLoop;
+  if (newInputGivesQueue) *outQueue = queue.get();
+  return newInputStatus;
+}
+
+OSStatus Backend::audioObjectGetPropertyDataSize(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+                                                 std::uint32_t* outDataSize) {
+  return propertySize ? propertySize(objectID, address, outDataSize) : kAudioHardwareBadObjectError;
+}
+
+OSStatus Backend::audioObjectGetPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+                                             std::uint32_t* ioDataSize, void* outData) {
+  return propertyData ? propertyData(objectID, address, ioDataSize, outData) : kAudioHardwareBadObjectError;
+}
+
+namespace {
+
+struct CountedBlockBuffer final : CMBlockBufferObject {
+  explicit CountedBlockBuffer(std::shared_ptr<int> counter) : live(std::move(counter)) { ++*live; }
+  ~CountedBlockBuffer() override { --*live; }
+  std::shared_ptr<int> live;
+};
+
+}  // namespace
+
+SampleBuffer::SampleBuffer() : description_(new CMFormatDescriptionObject) {}
+SampleBuffer::~SampleBuffer() { CFRelease(description_); }
+
+CMFormatDescriptionRef SampleBuffer::formatDescription() const {
+  if (!hasFormatDescription) return nullptr;
+  description_->streamDescription = format;
+  return description_;
+}
+
+OSStatus SampleBuffer::audioBufferList(std::size_t* bufferListSizeNeededOut, AudioBufferList* bufferListOut,
+                                       std::size_t bufferListSize, std::uint32_t,
+                                       CMBlockBufferRef* blockBufferOut) const {
+  const std::size_t needed = sizeOverride.value_or(audioBufferListSize(static_cast<std::uint32_t>(buffers.size())));
+  if (bufferListOut == nullptr) {
+    if (bufferListSizeNeededOut != nullptr) *bufferListSizeNeededOut = needed;
+    return sizeStatus;
+  }
+  if (blockBufferOut != nullptr) {
+    *blockBufferOut = new CountedBlockBuffer(liveBlockBuffers);
+    ++blockBuffersHandedOut;
+  }
+  if (fillStatus != 0) return fillStatus;
+  if (bufferListSize >= sizeof(std::uint32_t)) {
+    bufferListOut->mNumberBuffers = countOverride.value_or(static_cast<std::uint32_t>(buffers.size()));
+  }
+  for (std::size_t i = 0; i < buffers.size() && audioBufferListSize(static_cast<std::uint32_t>(i + 1)) <= bufferListSize;
+       ++i) {
+    bufferListOut->mBuffers[i] = buffers[i];
+  }
+  return 0;
+}
+
+}  // namespace fake
