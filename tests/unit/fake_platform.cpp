@@ -1,20 +1,32 @@
 #include "fake_platform.h"
 
+#include "platform/file_handle.h"
+
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 
 namespace fake {
+
+void trace(const std::string& call) {
+  const std::string line = "fake: " + call + "\n";
+  [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
+}
 
 OSStatus FakeQueue::setProperty(AudioQueuePropertyID id, const void* data, std::uint32_t dataSize) {
   CFStringRef uid = nullptr;
   if (dataSize == sizeof uid) std::memcpy(&uid, data, sizeof uid);
   calls.push_back("setProperty " + std::string{char(id >> 24), char(id >> 16), char(id >> 8), char(id)} + " " +
                   CFStringGetUTF8(uid) + " " + std::to_string(dataSize));
+  if (tracing) trace(calls.back());
   return setPropertyStatus;
 }
 
 OSStatus FakeQueue::allocateBuffer(std::uint32_t bufferByteSize, AudioQueueBufferRef* outBuffer) {
   const int index = static_cast<int>(buffers.size());
   calls.push_back("allocate " + std::to_string(bufferByteSize));
+  if (tracing) trace(calls.back());
   if (index == allocateFailsAt) return allocateStatus;
   storage.push_back(std::make_unique<std::vector<std::uint8_t>>(bufferByteSize));
   buffers.push_back(std::make_unique<AudioQueueBuffer>(AudioQueueBuffer{bufferByteSize, storage.back()->data(), 0, nullptr}));
@@ -24,7 +36,10 @@ OSStatus FakeQueue::allocateBuffer(std::uint32_t bufferByteSize, AudioQueueBuffe
 
 OSStatus FakeQueue::enqueueBuffer(AudioQueueBufferRef buffer, std::uint32_t, const AudioStreamPacketDescription*) {
   for (std::size_t i = 0; i < buffers.size(); ++i) {
-    if (buffers[i].get() == buffer) calls.push_back("enqueue " + std::to_string(i));
+    if (buffers[i].get() == buffer) {
+      calls.push_back("enqueue " + std::to_string(i));
+      if (tracing) trace(calls.back());
+    }
   }
   enqueued.push_back(buffer);
   return 0;
@@ -32,6 +47,7 @@ OSStatus FakeQueue::enqueueBuffer(AudioQueueBufferRef buffer, std::uint32_t, con
 
 OSStatus FakeQueue::start(const AudioTimeStamp*) {
   calls.push_back("start");
+  if (tracing) trace(calls.back());
   return startStatus;
 }
 
@@ -39,6 +55,7 @@ Backend::Backend() = default;
 Backend::~Backend() = default;
 
 std::string Backend::written(int fd) const {
+  std::lock_guard lock(writesMutex);
   std::string all;
   if (auto it = writes.find(fd); it != writes.end()) {
     for (const std::string& w : it->second) all += w;
@@ -47,19 +64,36 @@ std::string Backend::written(int fd) const {
 }
 
 int Backend::write(int fd, std::span<const std::uint8_t> data) {
+  std::lock_guard lock(writesMutex);
   if (auto it = writeErrno.find(fd); it != writeErrno.end()) return it->second;
   writes[fd].emplace_back(reinterpret_cast<const char*>(data.data()), data.size());
+  // Diagnostics also reach the real stderr, where death tests read them.
+  if (fd == 2) writeAllToFileDescriptor(2, data);
+  written_.notify_all();
   return 0;
+}
+
+bool Backend::waitForText(int fd, const std::string& text, int seconds) const {
+  std::unique_lock lock(writesMutex);
+  return written_.wait_for(lock, std::chrono::seconds(seconds), [&] {
+    std::string all;
+    if (auto it = writes.find(fd); it != writes.end()) {
+      for (const std::string& w : it->second) all += w;
+    }
+    return all.find(text) != std::string::npos;
+  });
 }
 
 void Backend::getShareableContent(bool, bool, SCShareableContentHandler completionHandler) {
   calls.push_back("content");
+  if (tracing) trace("content");
   completionHandler(content, contentError);
 }
 
 std::shared_ptr<SCStream> Backend::makeStream(const SCContentFilter& filter, const SCStreamConfiguration& configuration,
                                               SCStreamDelegate*) {
   calls.push_back("stream");
+  if (tracing) trace("stream");
   auto stream = std::make_shared<FakeStream>();
   stream->backend = this;
   stream->filter = filter;

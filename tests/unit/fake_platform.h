@@ -2,7 +2,9 @@
 // answered from what the test set up, and recorded for it to check.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,7 +17,12 @@ namespace fake {
 
 struct FakeStream;
 
+// Writes "fake: <call>" lines to the real stderr, so a death test can see
+// which calls its child made.
+void trace(const std::string& call);
+
 struct FakeQueue final : OpaqueAudioQueue {
+  bool tracing = false;
   OSStatus setPropertyStatus = 0;
   OSStatus allocateStatus = 0;
   int allocateFailsAt = -1;  // the index of the allocation that fails, -1 for none
@@ -36,12 +43,19 @@ struct Backend final : PlatformBackend {
   Backend();
   ~Backend() override;
 
-  // Files: every write call, per descriptor, as one string each.
+  // Files: every write call, per descriptor, as one string each; stderr
+  // lines are passed on to the real stderr too. Guarded by
+  // writesMutex, as a capture task may write while the test reads.
+  mutable std::mutex writesMutex;
+  mutable std::condition_variable written_;
   std::map<int, std::vector<std::string>> writes;
+  // Waits, bounded, until everything written to fd contains text.
+  bool waitForText(int fd, const std::string& text, int seconds = 20) const;
   std::map<int, int> writeErrno;  // a descriptor whose writes fail with this errno
   std::string written(int fd) const;
 
   // Screen capture.
+  bool tracing = false;
   std::shared_ptr<SCShareableContent> content;
   std::optional<NSError> contentError;
   bool addOutputResult = true;
