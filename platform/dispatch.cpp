@@ -1,5 +1,8 @@
 #include "platform/dispatch.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -11,6 +14,12 @@ namespace {
 // from one of its own blocks does not pull the state from under the worker.
 struct SerialState {
   void run() {
+    // A queue may be first used from a thread that blocks every signal (the
+    // audio server's loop does); a write into a closed pipe must still raise
+    // SIGPIPE here.
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
     std::unique_lock lock(mutex);
     for (;;) {
       wake.wait(lock, [this] { return stopping || !blocks.empty(); });

@@ -1,14 +1,141 @@
 #include "platform/pulse/audio_objects.h"
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/cf_object.h"
+#include "platform/pulse/device_model.h"
+
 namespace pulse {
 
-// Placeholder until the device model lands.
-OSStatus audioObjectGetPropertyDataSize(AudioObjectID, const AudioObjectPropertyAddress&, std::uint32_t*) {
-  return kAudioHardwareBadObjectError;
+namespace {
+
+const ModelDevice* findDevice(const DeviceModel& model, AudioObjectID objectID) {
+  if (objectID < firstDeviceID || objectID - firstDeviceID >= model.devices.size()) return nullptr;
+  return &model.devices[objectID - firstDeviceID];
 }
 
-OSStatus audioObjectGetPropertyData(AudioObjectID, const AudioObjectPropertyAddress&, std::uint32_t*, void*) {
-  return kAudioHardwareBadObjectError;
+bool is(const AudioObjectPropertyAddress& address, AudioObjectPropertySelector selector,
+        AudioObjectPropertyScope scope) {
+  return address.mSelector == selector && address.mScope == scope &&
+         address.mElement == kAudioObjectPropertyElementMain;
+}
+
+// The value of one property, as bytes, or the status of a read that fails.
+// dev# is the only property whose reader may take a part of it.
+struct Value {
+  OSStatus status = noErr;
+  std::vector<std::uint8_t> bytes;
+  bool partial = false;
+  std::optional<std::string> text;  // a string property: each read gets a new reference
+};
+
+template <class T>
+Value plainValue(const T& value) {
+  Value result;
+  result.bytes.resize(sizeof value);
+  std::memcpy(result.bytes.data(), &value, sizeof value);
+  return result;
+}
+
+Value failure(OSStatus status) { return Value{status, {}, false, std::nullopt}; }
+
+Value systemValue(const DeviceModel& model, const AudioObjectPropertyAddress& address) {
+  if (is(address, kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal)) {
+    Value result;
+    result.partial = true;
+    for (std::size_t i = 0; i < model.devices.size(); ++i) {
+      const AudioObjectID id = firstDeviceID + static_cast<AudioObjectID>(i);
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(&id);
+      result.bytes.insert(result.bytes.end(), bytes, bytes + sizeof id);
+    }
+    return result;
+  }
+  if (is(address, kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal)) {
+    if (!model.reachable) return failure(kAudioHardwareBadObjectError);
+    return plainValue(model.defaultOutput);
+  }
+  return failure(kAudioHardwareUnknownPropertyError);
+}
+
+Value deviceValue(const ModelDevice& device, const AudioObjectPropertyAddress& address) {
+  if (is(address, kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeInput)) {
+    const std::uint32_t buffers = device.isOutput ? 0 : 1;
+    Value result;
+    result.bytes.assign(audioBufferListSize(buffers), 0);
+    auto* list = reinterpret_cast<AudioBufferList*>(result.bytes.data());
+    list->mNumberBuffers = buffers;
+    if (buffers != 0) list->mBuffers[0] = AudioBuffer{device.inputChannels, 0, nullptr};
+    return result;
+  }
+  const bool isName = is(address, kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal);
+  if (isName || is(address, kAudioDevicePropertyDeviceUID, kAudioObjectPropertyScopeGlobal)) {
+    Value result;
+    result.bytes.resize(sizeof(CFStringRef));
+    result.text = isName ? device.description : device.name;
+    return result;
+  }
+  if (device.isOutput && is(address, kAudioDevicePropertyTransportType, kAudioObjectPropertyScopeGlobal)) {
+    return plainValue(device.transport);
+  }
+  if (device.isOutput && device.dataSource &&
+      is(address, kAudioDevicePropertyDataSource, kAudioObjectPropertyScopeOutput)) {
+    return plainValue(*device.dataSource);
+  }
+  return failure(kAudioHardwareUnknownPropertyError);
+}
+
+Value valueOf(const DeviceModel& model, AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
+  if (objectID == kAudioObjectSystemObject) return systemValue(model, address);
+  const ModelDevice* device = findDevice(model, objectID);
+  if (device == nullptr) return failure(kAudioHardwareBadObjectError);
+  return deviceValue(*device, address);
+}
+
+}  // namespace
+
+OSStatus modelPropertyDataSize(const DeviceModel& model, AudioObjectID objectID,
+                               const AudioObjectPropertyAddress& address, std::uint32_t* outDataSize) {
+  const Value value = valueOf(model, objectID, address);
+  if (value.status != noErr) return value.status;
+  if (outDataSize == nullptr) return kAudioHardwareBadPropertySizeError;
+  *outDataSize = static_cast<std::uint32_t>(value.bytes.size());
+  return noErr;
+}
+
+OSStatus modelPropertyData(const DeviceModel& model, AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+                           std::uint32_t* ioDataSize, void* outData) {
+  const Value value = valueOf(model, objectID, address);
+  if (value.status != noErr) return value.status;
+  if (ioDataSize == nullptr) return kAudioHardwareBadPropertySizeError;
+  std::size_t size = value.bytes.size();
+  if (value.partial) {
+    size = std::min<std::size_t>(size, *ioDataSize / sizeof(AudioObjectID) * sizeof(AudioObjectID));
+  } else if (*ioDataSize < size) {
+    return kAudioHardwareBadPropertySizeError;
+  }
+  if (size != 0 && outData == nullptr) return kAudioHardwareBadPropertySizeError;
+  if (value.text) {
+    const CFStringRef string = CFStringCreateWithUTF8(*value.text);
+    std::memcpy(outData, &string, sizeof string);
+  } else if (size != 0) {
+    std::memcpy(outData, value.bytes.data(), size);
+  }
+  *ioDataSize = static_cast<std::uint32_t>(size);
+  return noErr;
+}
+
+OSStatus audioObjectGetPropertyDataSize(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+                                        std::uint32_t* outDataSize) {
+  return modelPropertyDataSize(deviceModel(), objectID, address, outDataSize);
+}
+
+OSStatus audioObjectGetPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+                                    std::uint32_t* ioDataSize, void* outData) {
+  return modelPropertyData(deviceModel(), objectID, address, ioDataSize, outData);
 }
 
 }  // namespace pulse
