@@ -1,0 +1,160 @@
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "program_runs.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Output {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Output runPindrel(const std::string& option, const std::vector<std::string>& env) {
+  auto child = runs::start(PINDREL_PATH, {option}, env);
+  Output result;
+  const fixture::ExitResult exit = child->waitExit(30s);
+  if (exit.kind == fixture::ExitResult::Kind::exited) result.status = exit.code;
+  EXPECT_TRUE(child->waitStdoutEof(5s));
+  const std::vector<std::uint8_t> out = child->stdoutBytes();
+  result.out.assign(out.begin(), out.end());
+  result.err = child->stderrText();
+  return result;
+}
+
+// A module loaded for one test and unloaded at its end.
+class Module {
+ public:
+  Module(const fixture::PrivateServer& server, std::vector<std::string> args) : server_(server) {
+    args.insert(args.begin(), "load-module");
+    std::string out = server_.pactl(args);
+    out.erase(std::remove(out.begin(), out.end(), '\n'), out.end());
+    index_ = out;
+  }
+  ~Module() {
+    if (!index_.empty()) server_.tryPactl({"unload-module", index_});
+  }
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+ private:
+  const fixture::PrivateServer& server_;
+  std::string index_;
+};
+
+Module nullSink(const fixture::PrivateServer& server, const std::string& name, const std::string& properties) {
+  return Module(server, {"module-null-sink", "sink_name=" + name, "sink_properties='" + properties + "'"});
+}
+
+Module remapSource(const fixture::PrivateServer& server, const std::string& name, const std::string& master,
+                   const std::string& description) {
+  return Module(server, {"module-remap-source", "source_name=" + name, "master=" + master,
+                         "source_properties='device.description=\"" + description + "\"'"});
+}
+
+// The inputs as pactl reports them: "description<TAB>name<LF>" for every
+// source that monitors no sink, in index order.
+std::string inputsSeenByPactl(const fixture::PrivateServer& server) {
+  std::map<long, std::string> lines;
+  std::istringstream in(server.pactl({"list", "sources"}));
+  long index = -1;
+  std::string name, description;
+  for (std::string line; std::getline(in, line);) {
+    const auto field = [&](const std::string& key) {
+      const std::string prefix = "\t" + key + ": ";
+      return line.starts_with(prefix) ? std::optional(line.substr(prefix.size())) : std::nullopt;
+    };
+    if (line.starts_with("Source #")) index = std::stol(line.substr(8));
+    if (auto v = field("Name")) name = *v;
+    if (auto v = field("Description")) description = *v;
+    if (auto v = field("Monitor of Sink"); v && *v == "n/a") lines[index] = description + "\t" + name + "\n";
+  }
+  std::string all;
+  for (const auto& [i, line] : lines) all += line;
+  return all;
+}
+
+void waitUntilDefaultSink(const fixture::PrivateServer& server, const std::string& sink) {
+  const auto deadline = fixture::Clock::now() + 10s;
+  std::string current;
+  do {
+    server.tryPactl({"set-default-sink", sink});
+    current = server.tryPactl({"get-default-sink"}).out;
+    if (current == sink + "\n") return;
+    std::this_thread::sleep_for(50ms);
+  } while (fixture::Clock::now() < deadline);
+  FAIL() << "the default sink stays " << current << " instead of " << sink;
+}
+
+TEST(PindrelWithoutServer, ListsNothingAndKnowsNoRoute) {
+  const Output list = runPindrel("--list", fixture::noServerEnv());
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, "");
+  EXPECT_EQ(list.err, "");
+  const Output route = runPindrel("--route", fixture::noServerEnv());
+  EXPECT_EQ(route.status, 0);
+  EXPECT_EQ(route.out, "unknown\n");
+  EXPECT_EQ(route.err, "");
+}
+
+class PindrelDevices : public runs::WithServer {};
+
+TEST_F(PindrelDevices, ListsEveryInputByDescriptionAndNameInTheServersOrder) {
+  const Module feedA = nullSink(*server, "feed_a", "device.description=\"Feed A\"");
+  const Module feedB = nullSink(*server, "feed_b", "device.description=\"Feed B\"");
+  // Made in this order so that the server's order is not the alphabetical one.
+  const Module zulu = remapSource(*server, "zulu_mic", "feed_a.monitor", "Micro Überall 1");
+  const Module alpha = remapSource(*server, "alpha_mic", "feed_b.monitor", "Mic  with  blanks – und Ä");
+
+  const Output list = runPindrel("--list", server->env());
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.err, "");
+  EXPECT_EQ(list.out, inputsSeenByPactl(*server));
+  EXPECT_EQ(list.out,
+            "Virtual Microphone\tvirtual_mic\n"
+            "Micro Überall 1\tzulu_mic\n"
+            "Mic  with  blanks – und Ä\talpha_mic\n");
+}
+
+class PindrelRoute : public runs::WithServer {};
+
+TEST_F(PindrelRoute, TheDefaultOutputsPropertiesGiveTheWord) {
+  struct Case {
+    const char* properties;
+    const char* word;
+  };
+  // Null sinks have no ports, so only the properties of an output can be
+  // played here; the port-based choices are covered by the unit tests.
+  const Case cases[] = {
+      {"device.bus=bluetooth device.api=bluez5 device.form_factor=headphone", "bluetooth\n"},
+      {"device.api=bluez5 device.profile.name=headset-head-unit", "bluetooth\n"},
+      {"device.bus=usb device.form_factor=headset", "usb\n"},
+      {"device.bus=pci device.profile.name=hdmi-stereo", "speaker\n"},
+      {"device.api=raop", "speaker\n"},
+      {"device.bus=pci device.form_factor=headphone", "headphones\n"},
+      {"device.bus=pci device.form_factor=internal", "speaker\n"},
+      {"device.bus=pci", "unknown\n"},
+      {"device.form_factor=headphone", "unknown\n"},
+      {"device.description=\"Just A Null Sink\"", "unknown\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.properties);
+    const Module sink = nullSink(*server, "route_probe", c.properties);
+    waitUntilDefaultSink(*server, "route_probe");
+    const Output route = runPindrel("--route", server->env());
+    EXPECT_EQ(route.status, 0);
+    EXPECT_EQ(route.out, c.word);
+    EXPECT_EQ(route.err, "");
+  }
+  waitUntilDefaultSink(*server, "sandbox_out");
+  EXPECT_EQ(runPindrel("--route", server->env()).out, "unknown\n");
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <csignal>
+
+#include "program_runs.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fixture::ToneChannel;
+using fixture::TonePlayer;
+using runs::lines;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+const std::string startDefault = "[oskelt] 开始采集系统音频 → 16000Hz 1ch s16le";
+const std::string formatDefault = "[oskelt] 音频格式: 16000Hz 1ch 32bits flags=0x29";
+
+TEST(OskeltCommandLine, HelpAndBadOptionsAreExactBytes) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "用法: oskelt [--rate 16000] [--channels 1]\n", ""},
+      {{"--rate", "8000", "-h", "junk"}, 0, "用法: oskelt [--rate 16000] [--channels 1]\n", ""},
+      {{"--rate"}, 1, "", "[oskelt] 错误: --rate 需要数字\n"},
+      {{"--rate", " 8000"}, 1, "", "[oskelt] 错误: --rate 需要数字\n"},
+      {{"--rate", "nan"}, 1, "", "[oskelt] 错误: --rate 需要数字\n"},
+      {{"--channels", "9223372036854775808"}, 1, "", "[oskelt] 错误: --channels 需要数字\n"},
+      {{""}, 1, "", "[oskelt] 错误: 未知参数 \n"},
+      {{"--rate=8000"}, 1, "", "[oskelt] 错误: 未知参数 --rate=8000\n"},
+  };
+  for (const Case& c : cases) {
+    auto child = runs::start(OSKELT_PATH, c.args, fixture::noServerEnv());
+    EXPECT_TRUE(child->waitExit(20s).exitedWith(c.status)) << c.err;
+    EXPECT_TRUE(child->waitStdoutEof(5s));
+    const std::vector<std::uint8_t> out = child->stdoutBytes();
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.out);
+    EXPECT_EQ(child->stderrText(), c.err);
+  }
+}
+
+TEST(OskeltWithoutServer, SaysWhyAndEndsWithStatusOne) {
+  auto child = runs::start(OSKELT_PATH, {}, fixture::noServerEnv());
+  EXPECT_TRUE(child->waitExit(30s).exitedWith(1));
+  const auto errorLines = lines(child->stderrText());
+  ASSERT_EQ(errorLines.size(), 1u) << child->stderrText();
+  EXPECT_THAT(errorLines[0], ::testing::StartsWith("[oskelt] 错误: cannot connect to the audio server: "));
+  EXPECT_EQ(child->stdoutSize(), 0u);
+}
+
+class OskeltCapture : public runs::WithServer {};
+
+TEST_F(OskeltCapture, DefaultOptionsDeliverTheToneAt16kHzMono) {
+  TonePlayer tone(*server, "sandbox_out", {{440, 0.5}, {440, 0.5}});
+  tone.start();
+  auto child = runs::start(OSKELT_PATH, {}, server->env());
+  ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
+  const auto before = child->stdoutSize();
+  const auto t0 = fixture::Clock::now();
+  const auto samples = runs::settledSamples(*child, 500ms, 3000ms);
+  const double seconds = std::chrono::duration<double>(fixture::Clock::now() - t0).count();
+  const double bytesPerSecond = static_cast<double>(child->stdoutSize() - before) / seconds;
+
+  EXPECT_NEAR(fixture::dominantFrequency(samples, 16000), 440, 3);
+  // The server mixes the stereo output down to the one channel asked for:
+  // PulseAudio averages, PipeWire keeps the power (1/sqrt 2 each).
+  const double downmixed = server->kind() == fixture::ServerKind::pipewire ? 0.5 * std::sqrt(2.0) : 0.5;
+  EXPECT_NEAR(fixture::toneAmplitude(samples, 16000, 440), downmixed, 0.05);
+  EXPECT_NEAR(bytesPerSecond, 32000, 32000 * 0.1);
+  EXPECT_EQ(child->stdoutSize() % 2, 0u);
+  EXPECT_THAT(lines(child->stderrText()), UnorderedElementsAre(startDefault, formatDefault));
+}
+
+TEST_F(OskeltCapture, TwoChannelsAreAveragedIntoOne) {
+  TonePlayer tone(*server, "sandbox_out", {{440, 0.6}, {1000, 0.2}});
+  tone.start();
+  auto child = runs::start(OSKELT_PATH, {"--rate", "48000", "--channels", "2"}, server->env());
+  ASSERT_TRUE(child->waitStdoutBytes(9600, 20s)) << child->stderrText();
+  const auto samples = runs::settledSamples(*child, 500ms, 2000ms);
+  EXPECT_NEAR(fixture::toneAmplitude(samples, 48000, 440), 0.3, 0.03);
+  EXPECT_NEAR(fixture::toneAmplitude(samples, 48000, 1000), 0.1, 0.02);
+  EXPECT_THAT(lines(child->stderrText()),
+              UnorderedElementsAre("[oskelt] 开始采集系统音频 → 48000Hz 2ch s16le",
+                                   "[oskelt] 音频格式: 48000Hz 2ch 32bits flags=0x29"));
+}
+
+TEST_F(OskeltCapture, AFractionalRateIsRoundedInTheLineAndTruncatedInTheStream) {
+  auto child = runs::start(OSKELT_PATH, {"--rate", "16000.6"}, server->env());
+  ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
+  EXPECT_THAT(lines(child->stderrText()),
+              UnorderedElementsAre("[oskelt] 开始采集系统音频 → 16001Hz 1ch s16le", formatDefault));
+}
+
+TEST_F(OskeltCapture, FormatsTheServerRefusesEndWithOneLine) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--rate", "0"}, "[oskelt] 错误: sample rate 0 Hz is outside 1..384000\n"},
+      {{"--rate", "-8000"}, "[oskelt] 错误: sample rate -8000 Hz is outside 1..384000\n"},
+      {{"--rate", "384001"}, "[oskelt] 错误: sample rate 384001 Hz is outside 1..384000\n"},
+      {{"--rate", "0.5"}, "[oskelt] 错误: sample rate 0 Hz is outside 1..384000\n"},
+      {{"--channels", "0"}, "[oskelt] 错误: channel count 0 is outside 1..32\n"},
+      {{"--channels", "-1"}, "[oskelt] 错误: channel count -1 is outside 1..32\n"},
+      {{"--channels", "33"}, "[oskelt] 错误: channel count 33 is outside 1..32\n"},
+      {{"--channels", "-9223372036854775808"}, "[oskelt] 错误: channel count -9223372036854775808 is outside 1..32\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    auto child = runs::start(OSKELT_PATH, args, server->env());
+    EXPECT_TRUE(child->waitExit(30s).exitedWith(1)) << err;
+    EXPECT_EQ(child->stderrText(), err);
+    EXPECT_EQ(child->stdoutSize(), 0u);
+  }
+}
+
+TEST_F(OskeltCapture, AServerWithNoOutputHasNoDisplay) {
+  server->pactl({"unload-module", "module-null-sink"});
+  const std::string sinks = server->pactl({"list", "short", "sinks"});
+  auto child = runs::start(OSKELT_PATH, {}, server->env());
+  if (server->kind() == fixture::ServerKind::pipewire) {
+    // pipewire-pulse invents a silent "auto_null" output when none is left,
+    // so there is always a display to capture.
+    EXPECT_THAT(sinks, ::testing::HasSubstr("\tauto_null\t"));
+    EXPECT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
+    EXPECT_THAT(lines(child->stderrText()), UnorderedElementsAre(startDefault, formatDefault));
+    return;
+  }
+  ASSERT_EQ(sinks, "") << "the server still has outputs";
+  EXPECT_TRUE(child->waitExit(30s).exitedWith(1));
+  EXPECT_EQ(child->stderrText(), "[oskelt] 错误: 没有找到显示器\n");
+}
+
+TEST_F(OskeltCapture, FollowsTheDefaultOutputWhenItChanges) {
+  runs::loadNullSink(*server, "second_out");
+  TonePlayer first(*server, "sandbox_out", {{440, 0.5}, {440, 0.5}});
+  TonePlayer second(*server, "second_out", {{1000, 0.5}, {1000, 0.5}});
+  first.start();
+  auto child = runs::start(OSKELT_PATH, {}, server->env());
+  ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
+  const auto flowing = fixture::Clock::now();
+  const std::size_t bytesFlowing = child->stdoutSize();
+  const auto before = runs::settledSamples(*child, 300ms, 1000ms);
+  EXPECT_NEAR(fixture::dominantFrequency(before, 16000), 440, 3);
+
+  // Only the new default plays from here on: a capture left on the old
+  // output would hear silence.
+  first.stop();
+  second.start();
+  server->pactl({"set-default-sink", "second_out"});
+  const auto after = runs::settledSamples(*child, 1000ms, 1000ms);
+  EXPECT_NEAR(fixture::dominantFrequency(after, 16000), 1000, 3);
+  EXPECT_GT(fixture::toneAmplitude(after, 16000, 1000), 0.3);
+
+  // One stream throughout, its sample count tied to the clock. PulseAudio
+  // drops what the monitor captured while the stream moved (up to ~0.3 s
+  // here); PipeWire loses nothing.
+  child->readStdoutFor(2000ms);
+  const double seconds = std::chrono::duration<double>(fixture::Clock::now() - flowing).count();
+  const double bytes = static_cast<double>(child->stdoutSize() - bytesFlowing);
+  EXPECT_GT(bytes, 32000 * (seconds - 0.5));
+  EXPECT_LT(bytes, 32000 * seconds * 1.02);
+  EXPECT_THAT(lines(child->stderrText()), UnorderedElementsAre(startDefault, formatDefault));
+}
+
+TEST_F(OskeltCapture, LeavesWithItsLineWhenTheParentGoes) {
+  fixture::ChildOptions options;
+  options.intermediate = fixture::IntermediateParent{};
+  auto child = runs::start(OSKELT_PATH, {}, server->env(), options);
+  ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
+  const auto released = fixture::Clock::now();
+  child->releaseIntermediate();
+  const fixture::ExitResult result = child->waitExit(20s);
+  const double seconds = std::chrono::duration<double>(fixture::Clock::now() - released).count();
+  EXPECT_TRUE(result.exitedWith(0)) << result.describe();
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_THAT(lines(child->stderrText()),
+              UnorderedElementsAre(startDefault, formatDefault, "[oskelt] 父进程已退出，跟随退出"));
+}
+
+TEST_F(OskeltCapture, SignalsAndAClosedPipeEndQuietlyWithStatusZero) {
+  for (int how : {SIGTERM, SIGINT, 0}) {
+    auto child = runs::start(OSKELT_PATH, {}, server->env());
+    ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
+    if (how != 0) {
+      child->signal(how);
+    } else {
+      child->closeStdout();
+    }
+    const fixture::ExitResult result = child->waitExit(20s);
+    EXPECT_TRUE(result.exitedWith(0)) << how << ": " << result.describe();
+    EXPECT_THAT(lines(child->stderrText()), UnorderedElementsAre(startDefault, formatDefault)) << how;
+  }
+}
+
+}  // namespace
