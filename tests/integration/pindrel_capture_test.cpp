@@ -1,0 +1,98 @@
+#include <gmock/gmock.h>
+
+#include <csignal>
+
+#include "program_runs.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fixture::TonePlayer;
+using runs::lines;
+using ::testing::ElementsAre;
+
+const std::string startLine = "[pindrel] 开始采集 16000Hz 1ch s16le";
+
+TEST(PindrelWithoutServer, CannotCreateTheQueue) {
+  for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"--uid", "virtual_mic"}}) {
+    auto child = runs::start(PINDREL_PATH, args, fixture::noServerEnv());
+    EXPECT_TRUE(child->waitExit(30s).exitedWith(1));
+    EXPECT_EQ(child->stderrText(), "[pindrel] AudioQueueNewInput 失败 -6\n");
+    EXPECT_EQ(child->stdoutSize(), 0u);
+  }
+}
+
+class PindrelCapture : public runs::WithServer {};
+
+TEST_F(PindrelCapture, TheDefaultMicrophoneArrivesAt16kHzInBlocksOf3200Bytes) {
+  TonePlayer tone(*server, "mic_feed", {{1000, 0.5}, {1000, 0.5}});
+  tone.start();
+  auto child = runs::start(PINDREL_PATH, {}, server->env());
+  ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
+  const auto t0 = fixture::Clock::now();
+  const std::size_t before = child->stdoutSize();
+  const auto samples = runs::settledSamples(*child, 500ms, 3000ms);
+  const double seconds = std::chrono::duration<double>(fixture::Clock::now() - t0).count();
+
+  EXPECT_NEAR(fixture::dominantFrequency(samples, 16000), 1000, 3);
+  EXPECT_GT(fixture::toneAmplitude(samples, 16000, 1000), 0.4);
+  EXPECT_NEAR(static_cast<double>(child->stdoutSize() - before) / seconds, 32000, 32000 * 0.1);
+  for (const fixture::Chunk& chunk : child->stdoutChunks()) EXPECT_EQ(chunk.bytes.size() % 3200, 0u);
+  EXPECT_THAT(lines(child->stderrText()), ElementsAre(startLine));
+}
+
+TEST_F(PindrelCapture, UidPicksAnotherMicrophone) {
+  runs::loadNullSink(*server, "mic_feed2");
+  server->pactl({"load-module", "module-remap-source", "source_name=virtual_mic2", "master=mic_feed2.monitor"});
+  TonePlayer first(*server, "mic_feed", {{1000, 0.5}, {1000, 0.5}});
+  TonePlayer second(*server, "mic_feed2", {{600, 0.5}, {600, 0.5}});
+  first.start();
+  second.start();
+  auto child = runs::start(PINDREL_PATH, {"--uid", "virtual_mic2"}, server->env());
+  ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
+  const auto samples = runs::settledSamples(*child, 500ms, 2000ms);
+  EXPECT_NEAR(fixture::dominantFrequency(samples, 16000), 600, 3);
+  EXPECT_LT(fixture::toneAmplitude(samples, 16000, 1000), 0.02);
+  EXPECT_THAT(lines(child->stderrText()), ElementsAre("[pindrel] 使用设备 virtual_mic2", startLine));
+}
+
+TEST_F(PindrelCapture, AnUnknownOrEmptyUidIsRefusedWithStatusTwo) {
+  for (const char* uid : {"no-such-source", "", "sandbox_out.monitorx"}) {
+    auto child = runs::start(PINDREL_PATH, {"--uid", uid}, server->env());
+    EXPECT_TRUE(child->waitExit(30s).exitedWith(2)) << uid;
+    EXPECT_EQ(child->stderrText(), "[pindrel] 设置设备失败 -5\n") << uid;
+    EXPECT_EQ(child->stdoutSize(), 0u);
+  }
+}
+
+TEST_F(PindrelCapture, SignalsEndTheCaptureWithStatusZero) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    auto child = runs::start(PINDREL_PATH, {}, server->env());
+    ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
+    child->signal(sig);
+    const fixture::ExitResult result = child->waitExit(20s);
+    EXPECT_TRUE(result.exitedWith(0)) << sig << ": " << result.describe();
+    EXPECT_THAT(lines(child->stderrText()), ElementsAre(startLine));
+  }
+}
+
+TEST_F(PindrelCapture, AClosedPipeEndsItAsSigpipeIsInherited) {
+  // Ignored by the parent: the write fails and the capture ends quietly.
+  fixture::ChildOptions ignoring;
+  ignoring.ignoreSigpipe = true;
+  auto quiet = runs::start(PINDREL_PATH, {}, server->env(), ignoring);
+  ASSERT_TRUE(quiet->waitStdoutBytes(3200, 20s)) << quiet->stderrText();
+  quiet->closeStdout();
+  const fixture::ExitResult ended = quiet->waitExit(20s);
+  EXPECT_TRUE(ended.exitedWith(0)) << ended.describe();
+  EXPECT_THAT(lines(quiet->stderrText()), ElementsAre(startLine));
+
+  // At its default disposition the signal itself ends the process.
+  auto killed = runs::start(PINDREL_PATH, {}, server->env());
+  ASSERT_TRUE(killed->waitStdoutBytes(3200, 20s)) << killed->stderrText();
+  killed->closeStdout();
+  const fixture::ExitResult signalled = killed->waitExit(20s);
+  EXPECT_TRUE(signalled.killedBy(SIGPIPE)) << signalled.describe();
+}
+
+}  // namespace
