@@ -20,8 +20,7 @@ std::size_t samplesOf(const AudioBuffer& buffer, std::size_t n) {
   return std::min<std::size_t>(n, buffer.mDataByteSize / 4);
 }
 
-// Sample data carries no alignment promise, so every read goes through memcpy
-// or an unaligned load.
+// Sample data may be unaligned.
 float loadSample(Bytes data, std::size_t i) {
   float x;
   std::memcpy(&x, data + 4 * i, sizeof x);
@@ -50,9 +49,8 @@ __m128i toSamples(__m128 sum, __m128 scale) {
 }
 #endif
 
-// Buffers that all cover the positions being converted, known by count so
-// the per-position sum unrolls. A lone buffer skips the 0 + x: that only
-// turns -0 into +0 or quiets a signalling NaN, and both convert alike.
+// Buffers covering the whole run. A lone one skips the 0 + x, which only turns
+// -0 into +0 or quiets a signalling NaN; both convert alike.
 template <std::size_t Count>
 struct FixedSources {
   Bytes data[Count];
@@ -81,8 +79,7 @@ struct FixedSources {
 #endif
 };
 
-// Three or more buffers: walks the whole list, skipping those that end at or
-// before the first position being converted.
+// Three or more buffers: rechecks per position which ones cover the run.
 struct ListSources {
   std::span<const AudioBuffer> buffers;
   std::size_t n;
@@ -148,9 +145,8 @@ std::vector<std::uint8_t> mixToPcm16(std::span<const AudioBuffer> buffers) {
   const float scale = 1.0f / static_cast<float>(buffers.size());
   std::vector<std::uint8_t> out(2 * n);
 
-  // Summing in registers instead of a mix array: split the positions into
-  // runs over which the same buffers contribute, so each run adds the same
-  // sources in list order and stays equal to the sequential sum.
+  // No mix array: within a run of positions the same buffers contribute, so
+  // summing them in registers in list order equals the sequential sum.
   for (std::size_t begin = 0; begin < n;) {
     std::size_t end = n;
     std::size_t active = 0;

@@ -133,14 +133,12 @@ struct ListCase {
 };
 
 TEST(MixToPcm16, AveragesTheListPositionByPosition) {
-  const float a = 0.5f, b = -0.25f, c = 0.125f, d = -1.0f, e = 0.75f, f = 0.5f;
-  const auto half = [](float x) { return static_cast<std::int16_t>(x / 2.0f * 32767.0f); };
   const ListCase cases[] = {
       {"sum above one clamps", {floats({1.0f, 0.25f}), floats({1.0f, 0.25f})}, {32767, 8191}},
       {"opposite signs", {floats({0.5f}), floats({-0.25f})}, {4095}},
       {"shorter second buffer still halves the tail",
-       {floats({a, b, c, d}), floats({e, f})},
-       {half(a + e), half(b + f), half(c), half(d)}},
+       {floats({0.5f, -0.25f, 0.125f, -1.0f}), floats({0.75f, 0.5f})},
+       {20479, 4095, 2047, -16383}},
       {"longer second buffer is cut at the first's length", {floats({0.5f}), floats({0.5f, 1.0f, -1.0f})}, {16383}},
       {"null second buffer still counts", {floats({1.0f, -0.5f}), nullBuffer(8)}, {16383, -8191}},
       {"null first buffer alone gives silence", {nullBuffer(8)}, {0, 0}},
@@ -150,7 +148,7 @@ TEST(MixToPcm16, AveragesTheListPositionByPosition) {
       {"null first buffer of 3 bytes", {nullBuffer(3), floats({0.5f})}, {}},
       {"trailing bytes of the first buffer are ignored", {floats({0.5f, -0.5f}, 2)}, {16383, -16383}},
       {"trailing bytes of a later buffer are ignored", {floats({0.5f, 0.5f}), floats({0.5f}, 3)}, {16383, 8191}},
-      {"reciprocal of three, not division", {floats({1.0f}), floats({0.0009765625f}), floats({0.0f})}, {10933}},
+      {"reciprocal of three, where dividing by 3 gives 10932", {floats({1.0f}), floats({0.0009765625f}), floats({0.0f})}, {10933}},
       {"sums in list order",
        {floats(std::vector<float>(9, 1.0e8f)), floats(std::vector<float>(9, -1.0e8f)), floats(std::vector<float>(9, 1.0f))},
        std::vector<std::int16_t>(9, 10922)},
@@ -160,13 +158,6 @@ TEST(MixToPcm16, AveragesTheListPositionByPosition) {
     SCOPED_TRACE(lc.name);
     EXPECT_EQ(decode(mix(lc.inputs)), lc.expected);
   }
-}
-
-TEST(MixToPcm16, ReciprocalCaseDiffersFromDivision) {
-  // Guards the table entry above: with a division by 3 the sample would be 10932.
-  const float sum = (0.0f + 1.0f) + 0.0009765625f;
-  EXPECT_EQ(sum, 1.0009765625f);
-  EXPECT_EQ(static_cast<std::int16_t>(sum / 3.0f * 32767.0f), 10932);
 }
 
 // Values that stress clamping, NaN handling, zeros' signs and denormals, or
@@ -224,9 +215,6 @@ TEST(MixToPcm16, EveryLengthAndAlignmentMatchesReference) {
         }
         SCOPED_TRACE("k=" + std::to_string(k) + " length=" + std::to_string(length));
         expectMatchesReference(inputs);
-        if (length > 0) {
-          EXPECT_EQ(mix(inputs).size(), 2 * length);
-        }
       }
     }
   }
@@ -256,7 +244,7 @@ TEST(MixToPcm16, RandomListsMatchReferenceBitForBit) {
     }
     SCOPED_TRACE("round " + std::to_string(round));
     expectMatchesReference(inputs);
-    if (HasFatalFailure() || HasNonfatalFailure()) {
+    if (HasFailure()) {
       return;
     }
   }
