@@ -1,0 +1,74 @@
+// The worked example parent (examples/record_wav) run as a user would run it.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "program_runs.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+std::vector<std::uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t le(const std::vector<std::uint8_t>& bytes, std::size_t at, int size) {
+  std::uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes.at(at + static_cast<std::size_t>(i));
+  return value;
+}
+
+std::string tag(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return {bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + 4)};
+}
+
+class ExampleParent : public runs::WithServer {};
+
+TEST_F(ExampleParent, RecordsThePlayingToneIntoAWavFileAndStopsOskeltWithStatusZero) {
+  fixture::TonePlayer tone(*server, "sandbox_out", {{440, 0.5}, {440, 0.5}});
+  tone.start();
+  const std::string wav = server->dir() + "/example.wav";
+  for (const auto& [rateArgs, rate] : {std::pair{std::vector<std::string>{}, 16000u}, {{"22050"}, 22050u}}) {
+    std::vector<std::string> args{OSKELT_PATH, wav, "2"};
+    args.insert(args.end(), rateArgs.begin(), rateArgs.end());
+    auto child = runs::start(RECORD_WAV_PATH, args, server->env());
+    const fixture::ExitResult result = child->waitExit(60s);
+    ASSERT_TRUE(result.exitedWith(0)) << result.describe() << ": " << child->stderrText();
+    EXPECT_THAT(child->stderrText(), HasSubstr("[oskelt] 开始采集系统音频 → " + std::to_string(rate) + "Hz 1ch s16le\n"));
+    EXPECT_THAT(child->stderrText(), ::testing::Not(HasSubstr("错误")));
+
+    const std::vector<std::uint8_t> file = readFile(wav);
+    const std::uint32_t dataBytes = rate * 2 * 2;
+    ASSERT_EQ(file.size(), 44 + dataBytes) << rate;
+    EXPECT_EQ(tag(file, 0) + tag(file, 8) + tag(file, 12) + tag(file, 36), "RIFFWAVEfmt data");
+    const std::pair<std::size_t, int> fields[] = {{4, 4}, {16, 4}, {20, 2}, {22, 2}, {24, 4}, {28, 4}, {32, 2}, {34, 2}, {40, 4}};
+    const std::uint32_t expected[] = {36 + dataBytes, 16, 1, 1, rate, rate * 2, 2, 16, dataBytes};
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+      EXPECT_EQ(le(file, fields[i].first, fields[i].second), expected[i]) << "header byte " << fields[i].first;
+    }
+
+    // The first half second may still hold the stream's start.
+    const auto samples = fixture::fromS16le(std::span(file).subspan(44 + rate));
+    EXPECT_NEAR(fixture::dominantFrequency(samples, rate), 440, 3) << rate;
+    EXPECT_GT(fixture::toneAmplitude(samples, rate, 440), 0.4) << rate;
+  }
+}
+
+TEST(ExampleParentWithoutServer, PassesOnOskeltsLineAndFailsWithoutAFile) {
+  const std::string wav = std::filesystem::temp_directory_path() / "example-parent-no-server.wav";
+  std::filesystem::remove(wav);
+  auto child = runs::start(RECORD_WAV_PATH, {OSKELT_PATH, wav, "1"}, fixture::noServerEnv());
+  EXPECT_TRUE(child->waitExit(60s).exitedWith(1)) << child->stderrText();
+  const auto lines = runs::lines(child->stderrText());
+  ASSERT_EQ(lines.size(), 2u) << child->stderrText();
+  EXPECT_THAT(lines[0], ::testing::StartsWith("[oskelt] 错误: cannot connect to the audio server: "));
+  EXPECT_EQ(lines[1], "record_wav: got 0 of 32000 bytes; oskelt exited with status 1");
+  EXPECT_FALSE(std::filesystem::exists(wav));
+}
+
+}  // namespace
