@@ -1,0 +1,321 @@
+// Whole-capture benchmark: oskelt and pindrel beside parec on the same source,
+// against a private audio server, one recorder at a time, in interleaved rounds.
+//
+//   build/bench/capture_bench [--server pipewire|pulseaudio] [--rounds 3]
+//
+// Per recorder: end-to-end latency (a tone burst's onset at the sink to its
+// first samples reaching our read), CPU seconds per minute of capture, peak
+// RSS, time from exec to the first PCM byte, and the server's CPU per minute
+// over the same window; each with its ratio to `parec --latency-msec=10` on
+// the same source.
+//
+// The onset time: two players stay connected for the whole run and play
+// silence, so their own start-up never counts. Just before a player writes the
+// first block of a burst it asks the server how long the audio already written
+// takes to play (pa_simple_get_latency, interpolated timing); the burst is
+// heard at the sink that much later than the write.
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <pulse/timeval.h>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "pcm_analysis.h"
+#include "private_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fixture::Clock;
+
+constexpr int playerRate = 48000;
+constexpr int blockFrames = 240;
+constexpr double burstSeconds = 0.1;
+constexpr int burstsPerWindow = 12;
+constexpr auto burstSpacing = 1100ms;
+constexpr auto settle = 2s;
+
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long statusKiB(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return 0;
+}
+
+double serverCpu(const fixture::PrivateServer& server) {
+  double total = 0;
+  for (pid_t pid : server.serverPids()) total += cpuSeconds(pid);
+  return total;
+}
+
+// Plays silence into a sink for the whole run, and a burst when asked.
+class BurstPlayer {
+ public:
+  BurstPlayer(const std::string& serverAddress, const std::string& sink) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, playerRate, 2};
+    pa_buffer_attr attributes;
+    std::memset(&attributes, 0xff, sizeof attributes);
+    attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
+    int error = 0;
+    simple_ = pa_simple_new(serverAddress.c_str(), "capture_bench", PA_STREAM_PLAYBACK, sink.c_str(), "burst", &spec,
+                            nullptr, &attributes, &error);
+    if (simple_ == nullptr) throw std::runtime_error("player on " + sink + ": " + pa_strerror(error));
+    thread_ = std::thread([this] { play(); });
+  }
+  BurstPlayer(const BurstPlayer&) = delete;
+  BurstPlayer& operator=(const BurstPlayer&) = delete;
+  ~BurstPlayer() {
+    running_ = false;
+    thread_.join();
+    pa_simple_free(simple_);
+  }
+
+  void burst() { requested_ = true; }
+
+  std::vector<Clock::time_point> onsets() const {
+    std::lock_guard lock(mutex_);
+    return onsets_;
+  }
+
+ private:
+  void play() {
+    std::vector<float> block(2 * blockFrames);
+    int toneLeft = 0;
+    double phase = 0;
+    const double step = 2.0 * std::numbers::pi * 1000.0 / playerRate;
+    while (running_) {
+      if (requested_.exchange(false) && toneLeft == 0) {
+        int error = 0;
+        const pa_usec_t latency = pa_simple_get_latency(simple_, &error);
+        std::lock_guard lock(mutex_);
+        onsets_.push_back(Clock::now() + std::chrono::microseconds(latency));
+        toneLeft = static_cast<int>(burstSeconds * playerRate);
+        phase = std::numbers::pi / 2;  // starts at its peak: a sharp onset
+      }
+      for (int i = 0; i < blockFrames; ++i) {
+        float v = 0;
+        if (toneLeft > 0) {
+          v = static_cast<float>(0.5 * std::sin(phase));
+          phase += step;
+          --toneLeft;
+        }
+        block[2 * i] = v;
+        block[2 * i + 1] = v;
+      }
+      int error = 0;
+      if (pa_simple_write(simple_, block.data(), block.size() * sizeof(float), &error) < 0) {
+        std::fprintf(stderr, "player: %s\n", pa_strerror(error));
+        return;
+      }
+    }
+  }
+
+  pa_simple* simple_ = nullptr;
+  std::atomic<bool> running_{true};
+  std::atomic<bool> requested_{false};
+  mutable std::mutex mutex_;
+  std::vector<Clock::time_point> onsets_;
+  std::thread thread_;
+};
+
+struct Recorder {
+  std::string name;
+  std::string program;
+  std::vector<std::string> args;
+  int player;          // 0 the system output, 1 the microphone
+  std::string versus;  // the recorder its ratios are taken against
+};
+
+struct Figures {
+  std::vector<double> latencyMs;
+  std::vector<double> firstByteMs;
+  std::vector<double> cpuPerMinute;
+  std::vector<double> serverCpuPerMinute;
+  long peakRssKiB = 0;
+  int missedBursts = 0;
+};
+
+// Arrival of each burst's first loud sample, minus its onset at the sink.
+void collectLatencies(const std::vector<fixture::Chunk>& chunks, const std::vector<Clock::time_point>& onsets,
+                      Figures& figures) {
+  constexpr int threshold = 1638;  // 5 % of full scale; silence is exact zeros
+  constexpr int quietBefore = 800;
+  int quiet = quietBefore;
+  std::vector<Clock::time_point> starts;
+  std::uint8_t low = 0;
+  bool haveLow = false;
+  for (const fixture::Chunk& chunk : chunks) {
+    for (std::uint8_t byte : chunk.bytes) {
+      if (!haveLow) {
+        low = byte;
+        haveLow = true;
+        continue;
+      }
+      haveLow = false;
+      const auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (byte << 8)));
+      if (std::abs(static_cast<int>(sample)) > threshold) {
+        if (quiet >= quietBefore) starts.push_back(chunk.at);
+        quiet = 0;
+      } else {
+        ++quiet;
+      }
+    }
+  }
+  for (Clock::time_point onset : onsets) {
+    const auto heard = std::find_if(starts.begin(), starts.end(), [&](Clock::time_point at) {
+      return at > onset - 50ms && at < onset + 1s;
+    });
+    if (heard == starts.end()) {
+      figures.missedBursts += 1;
+      continue;
+    }
+    figures.latencyMs.push_back(std::chrono::duration<double, std::milli>(*heard - onset).count());
+  }
+}
+
+void measureWindow(const fixture::PrivateServer& server, const Recorder& recorder, BurstPlayer* players[2],
+                   Figures& figures) {
+  const auto spawned = Clock::now();
+  fixture::ChildProcess child(recorder.program, recorder.args, server.env());
+  if (!child.waitStdoutBytes(1, 20s)) {
+    std::fprintf(stderr, "%s delivered nothing: %s\n", recorder.name.c_str(), child.stderrText().c_str());
+    return;
+  }
+  figures.firstByteMs.push_back(
+      std::chrono::duration<double, std::milli>(child.stdoutChunks().front().at - spawned).count());
+  std::this_thread::sleep_until(spawned + settle);
+  const auto from = Clock::now();
+  const double cpuFrom = cpuSeconds(child.pid());
+  const double serverFrom = serverCpu(server);
+  const std::size_t onsetsBefore = players[recorder.player]->onsets().size();
+  for (int i = 0; i < burstsPerWindow; ++i) {
+    players[0]->burst();
+    players[1]->burst();
+    std::this_thread::sleep_for(burstSpacing);
+  }
+  const double minutes = std::chrono::duration<double>(Clock::now() - from).count() / 60.0;
+  figures.cpuPerMinute.push_back((cpuSeconds(child.pid()) - cpuFrom) / minutes);
+  figures.serverCpuPerMinute.push_back((serverCpu(server) - serverFrom) / minutes);
+  figures.peakRssKiB = std::max(figures.peakRssKiB, statusKiB(child.pid(), "VmHWM"));
+  child.signal(SIGTERM);
+  child.waitExit(20s);
+  const std::vector<Clock::time_point> all = players[recorder.player]->onsets();
+  collectLatencies(child.stdoutChunks(), {all.begin() + static_cast<std::ptrdiff_t>(onsetsBefore), all.end()}, figures);
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+double mean(const std::vector<double>& values) {
+  if (values.empty()) return NAN;
+  double sum = 0;
+  for (double v : values) sum += v;
+  return sum / static_cast<double>(values.size());
+}
+
+void printTable(const std::string& title, const std::vector<Recorder>& recorders,
+                const std::map<std::string, Figures>& results) {
+  std::printf("\n%s\n", title.c_str());
+  std::printf("| recorder | latency median ms (ratio) | CPU s/min (ratio) | peak RSS KiB (ratio) | first byte ms (ratio) "
+              "| server CPU s/min (ratio) | bursts heard |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  for (const Recorder& r : recorders) {
+    const Figures& f = results.at(r.name);
+    const Figures& v = results.at(r.versus);
+    const double latency = median(f.latencyMs), cpu = mean(f.cpuPerMinute), firstByte = median(f.firstByteMs),
+                 serverLoad = mean(f.serverCpuPerMinute);
+    std::printf("| %s | %.1f (%.2f) | %.3f (%.2f) | %ld (%.2f) | %.1f (%.2f) | %.3f (%.2f) | %zu/%zu |\n",
+                r.name.c_str(), latency, latency / median(v.latencyMs), cpu, cpu / mean(v.cpuPerMinute),
+                f.peakRssKiB, static_cast<double>(f.peakRssKiB) / static_cast<double>(v.peakRssKiB), firstByte,
+                firstByte / median(v.firstByteMs), serverLoad, serverLoad / mean(v.serverCpuPerMinute),
+                f.latencyMs.size(), f.latencyMs.size() + static_cast<std::size_t>(f.missedBursts));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string kind = "pipewire";
+  int rounds = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--server") kind = argv[i + 1];
+    if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+  }
+  fixture::PrivateServer server(kind == "pulseaudio" ? fixture::ServerKind::pulseaudio : fixture::ServerKind::pipewire);
+  BurstPlayer output(server.var("PULSE_SERVER"), "sandbox_out");
+  BurstPlayer microphone(server.var("PULSE_SERVER"), "mic_feed");
+  BurstPlayer* players[2] = {&output, &microphone};
+
+  const std::vector<std::string> parec{"--raw", "--format=s16le", "--rate=16000", "--channels=1"};
+  auto parecOn = [&](const std::string& device, int latencyMs) {
+    std::vector<std::string> args = parec;
+    args.push_back("--latency-msec=" + std::to_string(latencyMs));
+    args.push_back("--device=" + device);
+    return args;
+  };
+  const std::vector<Recorder> system = {
+      {"parec-10 monitor", "parec", parecOn("sandbox_out.monitor", 10), 0, "parec-10 monitor"},
+      {"parec-20 monitor", "parec", parecOn("sandbox_out.monitor", 20), 0, "parec-10 monitor"},
+      {"oskelt", OSKELT_PATH, {}, 0, "parec-10 monitor"},
+  };
+  const std::vector<Recorder> microphoneRecorders = {
+      {"parec-10 virtual_mic", "parec", parecOn("virtual_mic", 10), 1, "parec-10 virtual_mic"},
+      {"parec-20 virtual_mic", "parec", parecOn("virtual_mic", 20), 1, "parec-10 virtual_mic"},
+      {"pindrel", PINDREL_PATH, {}, 1, "parec-10 virtual_mic"},
+  };
+  std::map<std::string, Figures> results;
+  for (int round = 0; round < rounds; ++round) {
+    // Rotated each round, so no recorder always runs first or last.
+    for (std::size_t i = 0; i < system.size(); ++i) {
+      for (const auto* group : {&system, &microphoneRecorders}) {
+        const Recorder& r = (*group)[(i + static_cast<std::size_t>(round)) % group->size()];
+        std::fprintf(stderr, "round %d: %s\n", round + 1, r.name.c_str());
+        measureWindow(server, r, players, results[r.name]);
+      }
+    }
+  }
+  const std::string title = "server " + fixture::kindName(server.kind()) + ", " + std::to_string(rounds) +
+                            " rounds, " + std::to_string(burstsPerWindow) + " bursts per window";
+  printTable(title + ": system audio (sandbox_out.monitor)", system, results);
+  printTable(title + ": microphone (virtual_mic)", microphoneRecorders, results);
+  return 0;
+}

@@ -1,0 +1,189 @@
+// A sine captured for a minute by oskelt and pindrel at once arrives with no
+// dropped or repeated sample, at the pace of the clock.
+//
+// Soak: RELIABILITY_SOAK_SECONDS=600 (default 60) runs the same for ten minutes:
+//   RELIABILITY_SOAK_SECONDS=600 AUDIO_SERVER=pipewire build/tests/reliability_tests --gtest_filter='Continuity*'
+//
+// A sampled sine obeys x[n+1] + x[n-1] = 2 cos(w) x[n]. A lost or doubled
+// sample (or block: the frequencies make no whole number of periods in a
+// fragment) breaks it by a good fraction of the amplitude; 16-bit truncation
+// leaves at most ~3 LSB. oskelt records at the sink's own rate, so its samples
+// pass no resampler and the bound is tight. pindrel's 16 kHz stream is
+// resampled from the server's rate; a resampled sine within the passband is a
+// sine of the same frequency, so the recurrence holds up to the resampler's
+// error, and the bound is a fraction of the amplitude instead.
+//
+// On a loaded machine the server itself now and then renders a quantum of
+// silence into the sink (pipewire-pulse's thread missing a cycle). That gap is
+// in the signal, not in our capture, so parec records each source beside the
+// programs, and a break counts against a program only where the reference
+// shows none at about the same time.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+#include "reliability.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Verdict {
+  std::size_t checked = 0;
+  double worst = 0;
+  std::vector<fixture::Clock::time_point> breaks;  // when each broken sample arrived
+  std::size_t firstBreak = 0;
+};
+
+// Checks the recurrence from the first non-silent sample after `skip`.
+Verdict checkSine(const fixture::ChildProcess& child, double frequency, double rate, std::size_t skip,
+                  double tolerance) {
+  const std::vector<fixture::Chunk> chunks = child.stdoutChunks();
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> chunkEnds;
+  for (const fixture::Chunk& c : chunks) {
+    bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
+    chunkEnds.push_back(bytes.size());
+  }
+  const std::vector<std::int16_t> x = fixture::fromS16le(bytes);
+  const auto arrival = [&](std::size_t n) {
+    const auto end = std::upper_bound(chunkEnds.begin(), chunkEnds.end(), 2 * n + 1);
+    return chunks[static_cast<std::size_t>(end - chunkEnds.begin())].at;
+  };
+  const double twoCos = 2.0 * std::cos(2.0 * std::numbers::pi * frequency / rate);
+  Verdict verdict;
+  std::size_t n = std::max<std::size_t>(skip, 1);
+  while (n + 1 < x.size() && x[n] == 0) ++n;
+  for (; n + 1 < x.size(); ++n) {
+    const double residual = x[n + 1] + x[n - 1] - twoCos * x[n];
+    verdict.checked += 1;
+    verdict.worst = std::max(verdict.worst, std::abs(residual));
+    if (std::abs(residual) > tolerance) {
+      if (verdict.breaks.empty()) verdict.firstBreak = n;
+      verdict.breaks.push_back(arrival(n));
+    }
+  }
+  return verdict;
+}
+
+// Breaks in `program` with none in `reference` within `window` of them.
+std::size_t unexplainedBreaks(const Verdict& program, const Verdict& reference, std::chrono::milliseconds window) {
+  return static_cast<std::size_t>(std::count_if(program.breaks.begin(), program.breaks.end(), [&](auto at) {
+    return std::none_of(reference.breaks.begin(), reference.breaks.end(),
+                        [&](auto seen) { return seen > at - window && seen < at + window; });
+  }));
+}
+
+struct Pace {
+  double samples = 0;
+  double seconds = 0;
+};
+
+// Samples after the first read against the steady clock between first and last read.
+Pace paceOf(const fixture::ChildProcess& child) {
+  const std::vector<fixture::Chunk> chunks = child.stdoutChunks();
+  Pace pace;
+  if (chunks.size() < 2) return pace;
+  std::size_t bytes = 0;
+  for (std::size_t i = 1; i < chunks.size(); ++i) bytes += chunks[i].bytes.size();
+  pace.samples = static_cast<double>(bytes) / 2;
+  pace.seconds = std::chrono::duration<double>(chunks.back().at - chunks.front().at).count();
+  return pace;
+}
+
+std::chrono::seconds captureLength() {
+  const char* soak = std::getenv("RELIABILITY_SOAK_SECONDS");
+  const int seconds = soak != nullptr ? std::atoi(soak) : 0;
+  return std::chrono::seconds(seconds > 0 ? seconds : 60);
+}
+
+class Continuity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = fixture::PrivateServer::startOrSkip();
+    if (!server) GTEST_SKIP() << "no audio server";
+  }
+  std::unique_ptr<fixture::PrivateServer> server;
+};
+
+TEST_F(Continuity, ASineArrivesWholeAndOnTimeThroughBothPrograms) {
+  // Neither frequency makes a whole number of periods in a 10 ms or 100 ms block.
+  constexpr double systemShare = 0.17533;  // of oskelt's rate
+  constexpr double micTone = 2803.7;
+  const int outRate = reliability::sinkRate(*server, "sandbox_out");
+  const int micRate = reliability::sinkRate(*server, "mic_feed");
+  const double systemTone = systemShare * outRate;
+  reliability::SteadyTone played(*server, "sandbox_out", systemTone, 0.5, outRate);
+  reliability::SteadyTone spoken(*server, "mic_feed", micTone, 0.5, micRate);
+  std::this_thread::sleep_for(1s);
+
+  const std::string outRateText = "--rate=" + std::to_string(outRate);
+  const std::vector<std::string> parec{"--raw", "--format=s16le", "--channels=1", "--latency-msec=10"};
+  auto withDevice = [&](std::vector<std::string> args, const std::string& rate, const std::string& device) {
+    args.push_back(rate);
+    args.push_back("--device=" + device);
+    return args;
+  };
+  struct Capture {
+    const char* name;
+    std::unique_ptr<fixture::ChildProcess> child;
+    std::unique_ptr<fixture::ChildProcess> reference;
+    double frequency;
+    double rate;
+    double tolerance;
+  };
+  // Full-scale peak of the mono mix is at most 0.5 * 32767; the resampled bound
+  // is 1 % of it, far below the ~50 % a lost sample makes.
+  Capture captures[] = {
+      {"oskelt",
+       std::make_unique<fixture::ChildProcess>(OSKELT_PATH, std::vector<std::string>{"--rate", std::to_string(outRate)},
+                                               server->env()),
+       std::make_unique<fixture::ChildProcess>("parec", withDevice(parec, outRateText, "sandbox_out.monitor"),
+                                               server->env()),
+       systemTone, static_cast<double>(outRate), 6.0},
+      {"pindrel", std::make_unique<fixture::ChildProcess>(PINDREL_PATH, std::vector<std::string>{}, server->env()),
+       std::make_unique<fixture::ChildProcess>("parec", withDevice(parec, "--rate=16000", "virtual_mic"),
+                                               server->env()),
+       micTone, 16000.0, 0.01 * 0.5 * 32767},
+  };
+  for (Capture& c : captures) {
+    ASSERT_TRUE(c.child->waitStdoutBytes(3200, 20s)) << c.name << c.child->stderrText();
+    ASSERT_TRUE(c.reference->waitStdoutBytes(3200, 20s)) << c.reference->stderrText();
+  }
+  const auto length = captureLength();
+  std::this_thread::sleep_for(length);
+  for (Capture& c : captures) {
+    c.child->signal(SIGTERM);
+    c.reference->signal(SIGTERM);
+    EXPECT_TRUE(c.child->waitExit(20s).exitedWith(0)) << c.name;
+    c.reference->waitExit(20s);
+  }
+
+  for (const Capture& c : captures) {
+    // The first half second may hold the stream's start-up.
+    const auto skip = static_cast<std::size_t>(c.rate / 2);
+    const Verdict verdict = checkSine(*c.child, c.frequency, c.rate, skip, c.tolerance);
+    const Verdict reference = checkSine(*c.reference, c.frequency, c.rate, skip, c.tolerance);
+    const double expected = static_cast<double>(length.count()) * c.rate;
+    EXPECT_GT(static_cast<double>(verdict.checked), 0.95 * expected) << c.name;
+    // pindrel hands over 100 ms blocks, so its samples arrive up to that much later.
+    EXPECT_EQ(unexplainedBreaks(verdict, reference, 400ms), 0u)
+        << c.name << ": " << verdict.breaks.size() << " broken samples, the first at " << verdict.firstBreak
+        << ", worst residual " << verdict.worst << "; the reference recorder saw " << reference.breaks.size();
+    const std::vector<std::int16_t> samples = reliability::allSamples(*c.child);
+    EXPECT_GT(fixture::toneAmplitude(samples, c.rate, c.frequency), 0.3) << c.name;
+    const Pace pace = paceOf(*c.child);
+    EXPECT_NEAR(pace.samples / pace.seconds, c.rate, c.rate * 0.005)
+        << c.name << ": " << pace.samples << " samples in " << pace.seconds << " s";
+    std::printf(
+        "[ figures  ] %s: %zu samples checked, %zu broken (reference %zu), worst residual %.2f (bound %.1f), "
+        "%.2f samples/s\n",
+        c.name, verdict.checked, verdict.breaks.size(), reference.breaks.size(), verdict.worst, c.tolerance,
+        pace.samples / pace.seconds);
+  }
+}
+
+}  // namespace

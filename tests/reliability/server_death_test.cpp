@@ -1,0 +1,55 @@
+// The audio server dies under both captures: they neither crash nor spin,
+// and SIGTERM still ends each with status 0.
+#include <gmock/gmock.h>
+
+#include "reliability.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ServerDeath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = fixture::PrivateServer::startOrSkip();
+    if (!server) GTEST_SKIP() << "no audio server";
+  }
+  std::unique_ptr<fixture::PrivateServer> server;
+};
+
+TEST_F(ServerDeath, CapturesStayIdleAndEndOnSigterm) {
+  reliability::SteadyTone played(*server, "sandbox_out", 440, 0.5, 48000);
+  reliability::SteadyTone spoken(*server, "mic_feed", 1000, 0.5, 48000);
+  struct Program {
+    const char* name;
+    std::unique_ptr<fixture::ChildProcess> child;
+  };
+  Program programs[] = {
+      {"oskelt", std::make_unique<fixture::ChildProcess>(OSKELT_PATH, std::vector<std::string>{}, server->env())},
+      {"pindrel", std::make_unique<fixture::ChildProcess>(PINDREL_PATH, std::vector<std::string>{}, server->env())},
+  };
+  for (Program& p : programs) ASSERT_TRUE(p.child->waitStdoutBytes(3200, 20s)) << p.name << p.child->stderrText();
+
+  server->kill();
+  // The connection's end reaches the clients at once; give them a moment to settle.
+  std::this_thread::sleep_for(1s);
+  double before[2];
+  for (int i = 0; i < 2; ++i) before[i] = reliability::cpuSeconds(programs[i].child->pid());
+  std::this_thread::sleep_for(5s);
+  for (int i = 0; i < 2; ++i) {
+    Program& p = programs[i];
+    const char state = reliability::processState(p.child->pid());
+    EXPECT_TRUE(state != '\0' && state != 'Z') << p.name << " ended when the server died: "
+                                               << p.child->stderrText();
+    const double used = reliability::cpuSeconds(p.child->pid()) - before[i];
+    EXPECT_LT(used, 0.05) << p.name << " used " << used << " s of CPU in 5 s without a server";
+    std::printf("[ figures  ] %s: %.3f s CPU in the 5 s after the server died\n", p.name, used);
+  }
+  for (Program& p : programs) {
+    p.child->signal(SIGTERM);
+    const fixture::ExitResult result = p.child->waitExit(20s);
+    EXPECT_TRUE(result.exitedWith(0)) << p.name << ": " << result.describe() << "\n" << p.child->stderrText();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// mixToPcm16 against the conversion written the plain way, on a million random
+// buffer lists: odd values, missing and short buffers, unaligned sample data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "oskelt/mix_to_pcm16.h"
+
+namespace {
+
+// One sample at a time through a mix array, in list order.
+std::vector<std::uint8_t> plainMix(std::span<const AudioBuffer> buffers) {
+  if (buffers.empty() || buffers[0].mDataByteSize / 4 == 0) return {};
+  const std::size_t n = buffers[0].mDataByteSize / 4;
+  std::vector<float> sums(n, 0.0f);
+  for (const AudioBuffer& b : buffers) {
+    if (b.mData == nullptr) continue;
+    const std::size_t count = std::min<std::size_t>(n, b.mDataByteSize / 4);
+    for (std::size_t i = 0; i < count; ++i) {
+      float x;
+      std::memcpy(&x, static_cast<const unsigned char*>(b.mData) + 4 * i, sizeof x);
+      sums[i] += x;
+    }
+  }
+  const float scale = 1.0f / static_cast<float>(buffers.size());
+  std::vector<std::uint8_t> out(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = sums[i] * scale;
+    const float w = v < 1.0f ? std::max(v, -1.0f) * 32767.0f : 32767.0f;
+    const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(w));
+    out[2 * i] = static_cast<std::uint8_t>(bits & 0xFFu);
+    out[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
+  }
+  return out;
+}
+
+class ListMaker {
+ public:
+  explicit ListMaker(std::uint32_t seed) : rng_(seed), pool_(8 * maxSamples * 4 + 64) {}
+
+  // A fresh list in `list`, its sample data in the reused pool.
+  void make(std::vector<AudioBuffer>& list) {
+    list.clear();
+    const std::size_t count = pick(0, 9) < 8 ? pick(1, 3) : pick(0, 7);
+    const std::size_t length = pick(0, maxSamples);
+    std::size_t offset = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      // Mostly the first buffer's length, sometimes shorter or longer, sometimes a torn sample.
+      std::size_t samples = pick(0, 3) == 0 ? pick(0, maxSamples) : length;
+      const std::uint32_t tail = pick(0, 5) == 0 ? static_cast<std::uint32_t>(pick(1, 3)) : 0u;
+      const std::size_t misalign = pick(0, 3);
+      unsigned char* data = pool_.data() + offset + misalign;
+      const float* palette = pick(0, 2) == 0 ? wild : nullptr;
+      for (std::size_t i = 0; i < samples; ++i) {
+        const float x = palette != nullptr ? palette[pick(0, wildCount - 1)] : signal_(rng_);
+        std::memcpy(data + 4 * i, &x, sizeof x);
+      }
+      for (std::uint32_t t = 0; t < tail; ++t) data[4 * samples + t] = static_cast<unsigned char>(rng_());
+      offset += 4 * samples + 8;
+      const bool missing = pick(0, 9) == 0;
+      list.push_back(AudioBuffer{static_cast<std::uint32_t>(pick(0, 2)),
+                                 static_cast<std::uint32_t>(4 * samples + tail), missing ? nullptr : data});
+    }
+  }
+
+ private:
+  static constexpr std::size_t maxSamples = 21;
+  static constexpr std::size_t wildCount = 18;
+  static constexpr float inf = std::numeric_limits<float>::infinity();
+  // Values where a vector path and the scalar one could part ways.
+  static constexpr float wild[wildCount] = {
+      std::numeric_limits<float>::quiet_NaN(),
+      -std::numeric_limits<float>::quiet_NaN(),
+      std::numeric_limits<float>::signaling_NaN(),
+      inf,
+      -inf,
+      std::numeric_limits<float>::denorm_min(),
+      -std::numeric_limits<float>::denorm_min(),
+      std::numeric_limits<float>::min() / 3.0f,
+      0.0f,
+      -0.0f,
+      1.0f,
+      -1.0f,
+      std::numeric_limits<float>::max(),
+      -std::numeric_limits<float>::max(),
+      1.0000001f,
+      -1.0000001f,
+      0.5f / 32767.0f,
+      16383.5f / 32767.0f,
+  };
+
+  std::size_t pick(std::size_t low, std::size_t high) {
+    return std::uniform_int_distribution<std::size_t>(low, high)(rng_);
+  }
+
+  std::mt19937 rng_;
+  std::uniform_real_distribution<float> signal_{-1.5f, 1.5f};
+  std::vector<unsigned char> pool_;
+};
+
+TEST(MixToPcm16Million, EqualsThePlainConversionBitForBit) {
+  constexpr std::uint32_t seed = 20240611;
+  constexpr int lists = 1'000'000;
+  ListMaker maker(seed);
+  std::vector<AudioBuffer> list;
+  int mismatches = 0;
+  for (int i = 0; i < lists && mismatches < 5; ++i) {
+    maker.make(list);
+    const std::vector<std::uint8_t> fast = oskelt::mixToPcm16(list);
+    const std::vector<std::uint8_t> plain = plainMix(list);
+    if (fast != plain) {
+      ++mismatches;
+      ADD_FAILURE() << "list " << i << " (seed " << seed << ", " << list.size() << " buffers, first "
+                    << (list.empty() ? 0u : list[0].mDataByteSize) << " bytes) differs";
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace
