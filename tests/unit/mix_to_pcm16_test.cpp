@@ -1,4 +1,5 @@
 #include "oskelt/mix_to_pcm16.h"
+#include "support/plain_mix.h"
 
 #include <gtest/gtest.h>
 
@@ -66,38 +67,6 @@ std::vector<std::int16_t> decode(const std::vector<std::uint8_t>& bytes) {
   return samples;
 }
 
-// The conversion written out one position at a time, with a mix array.
-std::vector<std::uint8_t> referenceMix(const std::vector<AudioBuffer>& buffers) {
-  if (buffers.empty() || buffers[0].mDataByteSize / 4 == 0) {
-    return {};
-  }
-  const std::size_t n = buffers[0].mDataByteSize / 4;
-  std::vector<float> sums(n, 0.0f);
-  for (const AudioBuffer& b : buffers) {
-    if (b.mData == nullptr) {
-      continue;
-    }
-    const std::size_t count = std::min<std::size_t>(n, b.mDataByteSize / 4);
-    for (std::size_t i = 0; i < count; ++i) {
-      float x;
-      std::memcpy(&x, static_cast<const unsigned char*>(b.mData) + 4 * i, 4);
-      sums[i] = sums[i] + x;
-    }
-  }
-  const float scale = 1.0f / static_cast<float>(buffers.size());
-  std::vector<std::uint8_t> out;
-  for (float sum : sums) {
-    const float v = sum * scale;
-    float w = 32767.0f;
-    if (v < 1.0f) {
-      w = std::max(v, -1.0f) * 32767.0f;
-    }
-    const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(w));
-    out.push_back(static_cast<std::uint8_t>(bits & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(bits >> 8));
-  }
-  return out;
-}
 
 struct SingleCase {
   std::string name;
@@ -189,7 +158,7 @@ std::string describe(const std::vector<Input>& inputs) {
 
 void expectMatchesReference(std::vector<Input>& inputs) {
   const std::vector<AudioBuffer> list = bufferList(inputs);
-  const std::vector<std::uint8_t> expected = referenceMix(list);
+  const std::vector<std::uint8_t> expected = plainMix(list);
   const std::vector<std::uint8_t> actual = mixToPcm16(list);
   ASSERT_EQ(actual.size(), expected.size()) << describe(inputs);
   const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin());
