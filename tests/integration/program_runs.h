@@ -12,6 +12,7 @@
 #include "pcm_analysis.h"
 #include "private_server.h"
 #include "tone.h"
+#include "with_server.h"
 
 namespace runs {
 
@@ -50,14 +51,6 @@ inline void loadNullSink(const fixture::PrivateServer& server, const std::string
   }
 }
 
-// A server per test, or the test is skipped (or failed, where CI demands it).
-class WithServer : public ::testing::Test {
- protected:
-  void SetUp() override {
-    server = fixture::PrivateServer::startOrSkip();
-    if (!server) GTEST_SKIP() << "no audio server";
-  }
-  std::unique_ptr<fixture::PrivateServer> server;
-};
+using fixture::WithServer;
 
 }  // namespace runs

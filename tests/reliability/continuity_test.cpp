@@ -26,6 +26,7 @@
 #include <numbers>
 
 #include "reliability.h"
+#include "with_server.h"
 
 namespace {
 
@@ -100,14 +101,7 @@ std::chrono::seconds captureLength() {
   return std::chrono::seconds(seconds > 0 ? seconds : 60);
 }
 
-class Continuity : public ::testing::Test {
- protected:
-  void SetUp() override {
-    server = fixture::PrivateServer::startOrSkip();
-    if (!server) GTEST_SKIP() << "no audio server";
-  }
-  std::unique_ptr<fixture::PrivateServer> server;
-};
+class Continuity : public fixture::WithServer {};
 
 TEST_F(Continuity, ASineArrivesWholeAndOnTimeThroughBothPrograms) {
   // Neither frequency makes a whole number of periods in a 10 ms or 100 ms block.

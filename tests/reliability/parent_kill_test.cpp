@@ -5,19 +5,13 @@
 #include <sys/wait.h>
 
 #include "reliability.h"
+#include "with_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class ParentKill : public ::testing::Test {
- protected:
-  void SetUp() override {
-    server = fixture::PrivateServer::startOrSkip();
-    if (!server) GTEST_SKIP() << "no audio server";
-  }
-  std::unique_ptr<fixture::PrivateServer> server;
-};
+class ParentKill : public fixture::WithServer {};
 
 TEST_F(ParentKill, OskeltUnderLoadFollowsASigkilledParent) {
   reliability::SteadyTone played(*server, "sandbox_out", 440, 0.5, 48000);

@@ -3,19 +3,13 @@
 #include <gmock/gmock.h>
 
 #include "reliability.h"
+#include "with_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class ServerDeath : public ::testing::Test {
- protected:
-  void SetUp() override {
-    server = fixture::PrivateServer::startOrSkip();
-    if (!server) GTEST_SKIP() << "no audio server";
-  }
-  std::unique_ptr<fixture::PrivateServer> server;
-};
+class ServerDeath : public fixture::WithServer {};
 
 TEST_F(ServerDeath, CapturesStayIdleAndEndOnSigterm) {
   reliability::SteadyTone played(*server, "sandbox_out", 440, 0.5, 48000);

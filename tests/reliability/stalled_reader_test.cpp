@@ -3,19 +3,13 @@
 #include <gmock/gmock.h>
 
 #include "reliability.h"
+#include "with_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class StalledReader : public ::testing::Test {
- protected:
-  void SetUp() override {
-    server = fixture::PrivateServer::startOrSkip();
-    if (!server) GTEST_SKIP() << "no audio server";
-  }
-  std::unique_ptr<fixture::PrivateServer> server;
-};
+class StalledReader : public fixture::WithServer {};
 
 TEST_F(StalledReader, MemoryStaysBoundedAndFreshAudioFollows) {
   struct Program {
