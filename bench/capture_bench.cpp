@@ -1,7 +1,11 @@
 // Whole-capture benchmark: oskelt and pindrel beside parec on the same source,
 // against a private audio server, one recorder at a time, in interleaved rounds.
 //
-//   build/bench/capture_bench [--server pipewire|pulseaudio] [--rounds 3]
+//   build/bench/capture_bench [--server pipewire|pulseaudio] [--rounds 3] [--curve]
+//
+// --curve measures oskelt and parec at fragments of 5 to 20 ms instead (oskelt
+// as built with each fragment, see CMakeLists.txt) and ends with the points
+// of latency against CPU as CSV lines for bench/plot_curve.gp.
 //
 // Per recorder: end-to-end latency (a tone burst's onset at the sink to its
 // first samples reaching our read), CPU seconds per minute of capture, peak
@@ -275,8 +279,11 @@ void printTable(const std::string& title, const std::vector<Recorder>& recorders
 int main(int argc, char** argv) {
   std::string kind = "pipewire";
   int rounds = 3;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool curve = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    if (option == "--curve") curve = true;
+    if (i + 1 == argc) break;
     if (option == "--server") kind = argv[i + 1];
     if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
   }
@@ -292,21 +299,35 @@ int main(int argc, char** argv) {
     args.push_back("--device=" + device);
     return args;
   };
-  const std::vector<Recorder> system = {
+  std::vector<Recorder> system = {
       {"parec-10 monitor", "parec", parecOn("sandbox_out.monitor", 10), 0, "parec-10 monitor"},
       {"parec-20 monitor", "parec", parecOn("sandbox_out.monitor", 20), 0, "parec-10 monitor"},
       {"oskelt", OSKELT_PATH, {}, 0, "parec-10 monitor"},
   };
-  const std::vector<Recorder> microphoneRecorders = {
+  std::vector<Recorder> microphoneRecorders = {
       {"parec-10 virtual_mic", "parec", parecOn("virtual_mic", 10), 1, "parec-10 virtual_mic"},
       {"parec-20 virtual_mic", "parec", parecOn("virtual_mic", 20), 1, "parec-10 virtual_mic"},
-      {"pindrel", PINDREL_PATH, {}, 1, "parec-10 virtual_mic"},
+      {"parec-100 virtual_mic", "parec", parecOn("virtual_mic", 100), 1, "parec-100 virtual_mic"},
+      {"pindrel", PINDREL_PATH, {}, 1, "parec-100 virtual_mic"},
   };
+  const int fragments[] = {5, 8, 10, 15, 20};
+  if (curve) {
+    system.clear();
+    microphoneRecorders.clear();
+    for (int ms : fragments) {
+      const std::string n = std::to_string(ms);
+      system.push_back({"parec-" + n + " monitor", "parec", parecOn("sandbox_out.monitor", ms), 0, "parec-10 monitor"});
+      system.push_back({"oskelt-" + n, std::string(FRAGMENT_VARIANTS_DIR) + "/oskelt_fragment_" + n, {}, 0,
+                        "parec-10 monitor"});
+    }
+  }
   std::map<std::string, Figures> results;
+  const std::size_t longest = std::max(system.size(), microphoneRecorders.size());
   for (int round = 0; round < rounds; ++round) {
     // Rotated each round, so no recorder always runs first or last.
-    for (std::size_t i = 0; i < system.size(); ++i) {
+    for (std::size_t i = 0; i < longest; ++i) {
       for (const auto* group : {&system, &microphoneRecorders}) {
+        if (i >= group->size()) continue;
         const Recorder& r = (*group)[(i + static_cast<std::size_t>(round)) % group->size()];
         std::fprintf(stderr, "round %d: %s\n", round + 1, r.name.c_str());
         measureWindow(server, r, players, results[r.name]);
@@ -316,6 +337,17 @@ int main(int argc, char** argv) {
   const std::string title = "server " + fixture::kindName(server.kind()) + ", " + std::to_string(rounds) +
                             " rounds, " + std::to_string(burstsPerWindow) + " bursts per window";
   printTable(title + ": system audio (sandbox_out.monitor)", system, results);
-  printTable(title + ": microphone (virtual_mic)", microphoneRecorders, results);
+  if (!microphoneRecorders.empty()) printTable(title + ": microphone (virtual_mic)", microphoneRecorders, results);
+  if (curve) {
+    std::printf("\n# server,program,fragment ms,latency median ms,CPU s/min\n");
+    for (int ms : fragments) {
+      for (const char* program : {"parec", "oskelt"}) {
+        const std::string n = std::to_string(ms);
+        const Figures& f = results.at(program == std::string("parec") ? "parec-" + n + " monitor" : "oskelt-" + n);
+        std::printf("%s,%s,%d,%.2f,%.4f\n", fixture::kindName(server.kind()).c_str(), program, ms, median(f.latencyMs),
+                    mean(f.cpuPerMinute));
+      }
+    }
+  }
   return 0;
 }

@@ -1,6 +1,7 @@
 // The one seam between the programs and the system: every platform call that
-// reaches the outside world forwards to the installed backend. The audio
-// server's backend is installed by default; unit tests install a scripted one.
+// reaches the outside world forwards to the installed backend, by default the
+// one of the implementation linked in (the audio server's in the programs,
+// the scripted one in unit tests).
 #pragma once
 
 #include <cstdint>
@@ -33,9 +34,9 @@ struct PlatformBackend {
 };
 
 PlatformBackend& platformBackend();
-// Installs a backend for this process; nullptr puts the audio server's back.
+// Installs a backend for this process; nullptr puts the default back.
 // Install before any platform call and before any thread starts.
 void installPlatformBackend(PlatformBackend* backend);
 
-// The audio server's backend (platform/pulse).
-PlatformBackend& pulseBackend();
+// Defined by the implementation linked in.
+PlatformBackend& defaultPlatformBackend();

@@ -3,41 +3,48 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <condition_variable>
-#include <deque>
+#include <algorithm>
 #include <mutex>
 #include <semaphore>
 #include <thread>
 
+#include "platform/block_queue.h"
+
 namespace {
+
+// A block's write into a closed pipe must raise SIGPIPE on whichever thread
+// runs it, also on threads that block signals (the audio server's loop does).
+void letSigpipeThrough() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+}
+
 // Shared by the queue and its worker, so a queue whose last reference goes
 // from one of its own blocks does not pull the state from under the worker.
 struct SerialState {
-  void run() {
-    // A queue may be first used from a thread that blocks every signal (the
-    // audio server's loop does); a write into a closed pipe must still raise
-    // SIGPIPE here.
-    sigset_t none;
-    sigemptyset(&none);
-    pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    std::unique_lock lock(mutex);
-    for (;;) {
-      wake.wait(lock, [this] { return stopping || !blocks.empty(); });
-      if (blocks.empty()) return;
-      dispatch_block_t block = std::move(blocks.front());
-      lock.unlock();
-      block();
-      block = nullptr;
-      lock.lock();
-      blocks.pop_front();
+  BlockQueue blocks;
+  // Held while a block is taken and run: the worker and a draining thread
+  // never run two blocks at once or out of order.
+  std::mutex running;
+
+  void runWorker() {
+    letSigpipeThrough();
+    while (blocks.wait()) {
+      std::lock_guard lock(running);
+      if (std::optional<BlockQueue::Block> block = blocks.take()) (*block)();
     }
   }
 
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<dispatch_block_t> blocks;  // the front one is running
-  bool stopping = false;
+  void drain() {
+    std::lock_guard lock(running);
+    while (std::optional<BlockQueue::Block> block = blocks.take()) (*block)();
+  }
 };
+
+thread_local DispatchDrainScope* openScope = nullptr;
+
 }  // namespace
 
 struct DispatchQueue {
@@ -45,11 +52,7 @@ struct DispatchQueue {
 
   ~DispatchQueue() {
     if (!worker.joinable()) return;
-    {
-      std::lock_guard lock(state->mutex);
-      state->stopping = true;
-    }
-    state->wake.notify_one();
+    state->blocks.close();
     if (worker.get_id() == std::this_thread::get_id()) {
       worker.detach();
     } else {
@@ -60,6 +63,7 @@ struct DispatchQueue {
   const std::string label;
   const bool serial;
   const std::shared_ptr<SerialState> state = std::make_shared<SerialState>();
+  std::once_flag workerStarted;
   std::thread worker;
 };
 
@@ -68,12 +72,26 @@ struct DispatchSemaphore {
   std::counting_semaphore<> count;
 };
 
+DispatchDrainScope::DispatchDrainScope() {
+  static thread_local bool signalsSet = false;
+  if (!signalsSet) {
+    letSigpipeThrough();
+    signalsSet = true;
+  }
+  openScope = this;
+}
+
+DispatchDrainScope::~DispatchDrainScope() {
+  openScope = nullptr;
+  for (const dispatch_queue_t& queue : fed_) queue->state->drain();
+}
+
 dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t) {
   return std::make_shared<DispatchQueue>(label != nullptr ? label : "", true);
 }
 
 dispatch_queue_t dispatch_get_global_queue(long, unsigned long) {
-  static const dispatch_queue_t global = std::make_shared<DispatchQueue>("com.apple.root.default-qos", false);
+  static const dispatch_queue_t global = std::make_shared<DispatchQueue>("platform.global.default", false);
   return global;
 }
 
@@ -82,20 +100,19 @@ void dispatch_async(const dispatch_queue_t& queue, dispatch_block_t block) {
     std::thread(std::move(block)).detach();
     return;
   }
-  std::lock_guard lock(queue->state->mutex);
-  queue->state->blocks.push_back(std::move(block));
-  if (!queue->worker.joinable()) {
-    queue->worker = std::thread([state = queue->state] { state->run(); });
+  if (openScope != nullptr) {
+    queue->state->blocks.push(std::move(block), false);
+    std::vector<dispatch_queue_t>& fed = openScope->fed_;
+    if (std::find(fed.begin(), fed.end(), queue) == fed.end()) fed.push_back(queue);
+    return;
   }
-  queue->state->wake.notify_one();
+  std::call_once(queue->workerStarted, [&queue] {
+    queue->worker = std::thread([state = queue->state] { state->runWorker(); });
+  });
+  queue->state->blocks.push(std::move(block));
 }
 
 std::string dispatch_queue_get_label(const dispatch_queue_t& queue) { return queue->label; }
-
-std::size_t dispatchQueuePendingBlocks(const dispatch_queue_t& queue) {
-  std::lock_guard lock(queue->state->mutex);
-  return queue->state->blocks.size();
-}
 
 dispatch_semaphore_t dispatch_semaphore_create(long value) {
   if (value < 0) return nullptr;

@@ -1,14 +1,9 @@
 #include "platform/run_loop.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include "platform/block_queue.h"
 
 struct RunLoop {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> blocks;
-  bool stopped = false;
+  BlockQueue blocks;
 };
 
 CFRunLoopRef CFRunLoopGetMain() {
@@ -18,32 +13,12 @@ CFRunLoopRef CFRunLoopGetMain() {
 
 void CFRunLoopRun() {
   RunLoop& loop = *CFRunLoopGetMain();
-  std::unique_lock lock(loop.mutex);
-  loop.stopped = false;
-  for (;;) {
-    loop.wake.wait(lock, [&] { return loop.stopped || !loop.blocks.empty(); });
-    if (loop.stopped) return;
-    std::function<void()> block = std::move(loop.blocks.front());
-    loop.blocks.pop_front();
-    lock.unlock();
-    block();
-    block = nullptr;
-    lock.lock();
-  }
+  loop.blocks.reopen();
+  while (std::optional<BlockQueue::Block> block = loop.blocks.next()) (*block)();
 }
 
-void CFRunLoopStop(CFRunLoopRef runLoop) {
-  {
-    std::lock_guard lock(runLoop->mutex);
-    runLoop->stopped = true;
-  }
-  runLoop->wake.notify_all();
-}
+void CFRunLoopStop(CFRunLoopRef runLoop) { runLoop->blocks.close(); }
 
 void CFRunLoopPerformBlock(CFRunLoopRef runLoop, std::function<void()> block) {
-  {
-    std::lock_guard lock(runLoop->mutex);
-    runLoop->blocks.push_back(std::move(block));
-  }
-  runLoop->wake.notify_all();
+  runLoop->blocks.push(std::move(block));
 }

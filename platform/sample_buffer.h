@@ -1,6 +1,7 @@
 // Sample buffers as the capture stream hands them to its output: a validity
-// flag, a sample count, a format description and the audio as a buffer list
-// whose memory a retained block buffer keeps alive.
+// flag, a sample count, a format description and the audio as a buffer list.
+// The audio is readable for as long as the output's call lasts, whatever the
+// retained block buffer: the stream may lend its own memory.
 #pragma once
 
 #include <cstddef>

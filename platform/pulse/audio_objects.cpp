@@ -18,7 +18,8 @@ const ModelDevice* findDevice(const DeviceModel& model, AudioObjectID objectID) 
   return &model.devices[objectID - firstDeviceID];
 }
 
-bool is(const AudioObjectPropertyAddress& address, AudioObjectPropertySelector selector,
+// Whether the address asks for this selector in this scope.
+bool selects(const AudioObjectPropertyAddress& address, AudioObjectPropertySelector selector,
         AudioObjectPropertyScope scope) {
   return address.mSelector == selector && address.mScope == scope &&
          address.mElement == kAudioObjectPropertyElementMain;
@@ -26,7 +27,7 @@ bool is(const AudioObjectPropertyAddress& address, AudioObjectPropertySelector s
 
 // The value of one property, as bytes, or the status of a read that fails.
 // dev# is the only property whose reader may take a part of it.
-struct Value {
+struct PropertyValue {
   OSStatus status = noErr;
   std::vector<std::uint8_t> bytes;
   bool partial = false;
@@ -34,18 +35,18 @@ struct Value {
 };
 
 template <class T>
-Value plainValue(const T& value) {
-  Value result;
+PropertyValue plainValue(const T& value) {
+  PropertyValue result;
   result.bytes.resize(sizeof value);
   std::memcpy(result.bytes.data(), &value, sizeof value);
   return result;
 }
 
-Value failure(OSStatus status) { return Value{status, {}, false, std::nullopt}; }
+PropertyValue failure(OSStatus status) { return PropertyValue{status, {}, false, std::nullopt}; }
 
-Value systemValue(const DeviceModel& model, const AudioObjectPropertyAddress& address) {
-  if (is(address, kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal)) {
-    Value result;
+PropertyValue systemValue(const DeviceModel& model, const AudioObjectPropertyAddress& address) {
+  if (selects(address, kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal)) {
+    PropertyValue result;
     result.partial = true;
     for (std::size_t i = 0; i < model.devices.size(); ++i) {
       const AudioObjectID id = firstDeviceID + static_cast<AudioObjectID>(i);
@@ -54,41 +55,41 @@ Value systemValue(const DeviceModel& model, const AudioObjectPropertyAddress& ad
     }
     return result;
   }
-  if (is(address, kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal)) {
+  if (selects(address, kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal)) {
     if (!model.reachable) return failure(kAudioHardwareBadObjectError);
     return plainValue(model.defaultOutput);
   }
   return failure(kAudioHardwareUnknownPropertyError);
 }
 
-Value deviceValue(const ModelDevice& device, const AudioObjectPropertyAddress& address) {
-  if (is(address, kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeInput)) {
+PropertyValue deviceValue(const ModelDevice& device, const AudioObjectPropertyAddress& address) {
+  if (selects(address, kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeInput)) {
     const std::uint32_t buffers = device.isOutput ? 0 : 1;
-    Value result;
+    PropertyValue result;
     result.bytes.assign(audioBufferListSize(buffers), 0);
     auto* list = reinterpret_cast<AudioBufferList*>(result.bytes.data());
     list->mNumberBuffers = buffers;
     if (buffers != 0) list->mBuffers[0] = AudioBuffer{device.inputChannels, 0, nullptr};
     return result;
   }
-  const bool isName = is(address, kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal);
-  if (isName || is(address, kAudioDevicePropertyDeviceUID, kAudioObjectPropertyScopeGlobal)) {
-    Value result;
+  const bool isName = selects(address, kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal);
+  if (isName || selects(address, kAudioDevicePropertyDeviceUID, kAudioObjectPropertyScopeGlobal)) {
+    PropertyValue result;
     result.bytes.resize(sizeof(CFStringRef));
     result.text = isName ? device.description : device.name;
     return result;
   }
-  if (device.isOutput && is(address, kAudioDevicePropertyTransportType, kAudioObjectPropertyScopeGlobal)) {
+  if (device.isOutput && selects(address, kAudioDevicePropertyTransportType, kAudioObjectPropertyScopeGlobal)) {
     return plainValue(device.transport);
   }
   if (device.isOutput && device.dataSource &&
-      is(address, kAudioDevicePropertyDataSource, kAudioObjectPropertyScopeOutput)) {
+      selects(address, kAudioDevicePropertyDataSource, kAudioObjectPropertyScopeOutput)) {
     return plainValue(*device.dataSource);
   }
   return failure(kAudioHardwareUnknownPropertyError);
 }
 
-Value valueOf(const DeviceModel& model, AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
+PropertyValue valueOf(const DeviceModel& model, AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
   if (objectID == kAudioObjectSystemObject) return systemValue(model, address);
   const ModelDevice* device = findDevice(model, objectID);
   if (device == nullptr) return failure(kAudioHardwareBadObjectError);
@@ -99,7 +100,7 @@ Value valueOf(const DeviceModel& model, AudioObjectID objectID, const AudioObjec
 
 OSStatus modelPropertyDataSize(const DeviceModel& model, AudioObjectID objectID,
                                const AudioObjectPropertyAddress& address, std::uint32_t* outDataSize) {
-  const Value value = valueOf(model, objectID, address);
+  const PropertyValue value = valueOf(model, objectID, address);
   if (value.status != noErr) return value.status;
   if (outDataSize == nullptr) return kAudioHardwareBadPropertySizeError;
   *outDataSize = static_cast<std::uint32_t>(value.bytes.size());
@@ -108,7 +109,7 @@ OSStatus modelPropertyDataSize(const DeviceModel& model, AudioObjectID objectID,
 
 OSStatus modelPropertyData(const DeviceModel& model, AudioObjectID objectID, const AudioObjectPropertyAddress& address,
                            std::uint32_t* ioDataSize, void* outData) {
-  const Value value = valueOf(model, objectID, address);
+  const PropertyValue value = valueOf(model, objectID, address);
   if (value.status != noErr) return value.status;
   if (ioDataSize == nullptr) return kAudioHardwareBadPropertySizeError;
   std::size_t size = value.bytes.size();

@@ -38,7 +38,7 @@ struct PulseBackend final : PlatformBackend {
 
 }  // namespace
 
-PlatformBackend& pulseBackend() {
+PlatformBackend& defaultPlatformBackend() {
   static PulseBackend* const backend = new PulseBackend;  // used until the process ends
   return *backend;
 }

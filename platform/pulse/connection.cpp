@@ -5,31 +5,20 @@ namespace pulse {
 std::string errorText(int errorCode) { return pa_strerror(errorCode); }
 
 std::shared_ptr<Connection> Connection::open(const char* clientName, int* errorCode, std::string* error) {
-  std::shared_ptr<Connection> connection(new Connection);
-  connection->mainloop_ = pa_threaded_mainloop_new();
-  if (connection->mainloop_ == nullptr) {
+  MainloopHandle mainloop(pa_threaded_mainloop_new());
+  if (!mainloop) {
     *errorCode = PA_ERR_INTERNAL;
     *error = pulse::errorText(PA_ERR_INTERNAL);
     return nullptr;
   }
-  connection->context_ = pa_context_new(pa_threaded_mainloop_get_api(connection->mainloop_), clientName);
-  if (connection->context_ == nullptr) {
-    *errorCode = PA_ERR_INTERNAL;
-    *error = pulse::errorText(PA_ERR_INTERNAL);
-    return nullptr;
-  }
-  pa_context_set_state_callback(
-      connection->context_, [](pa_context*, void* self) { static_cast<Connection*>(self)->signal(); },
-      connection.get());
-  // A capture helper must not start a sound server behind the user's back.
-  if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-      pa_threaded_mainloop_start(connection->mainloop_) < 0) {
-    *errorCode = pa_context_errno(connection->context_);
+  std::shared_ptr<Connection> connection(new Connection(std::move(mainloop), clientName));
+  if (!connection->reconnect() || pa_threaded_mainloop_start(connection->mainloop()) < 0) {
+    *errorCode = connection->errorCode();
     *error = connection->errorText();
     return nullptr;
   }
   Lock lock(*connection);
-  if (!connection->waitUntil([&] { return pa_context_get_state(connection->context_) == PA_CONTEXT_READY; })) {
+  if (!connection->waitUntil([&] { return connection->ready(); })) {
     *errorCode = connection->errorCode();
     *error = connection->errorText();
     return nullptr;
@@ -38,22 +27,42 @@ std::shared_ptr<Connection> Connection::open(const char* clientName, int* errorC
 }
 
 Connection::~Connection() {
-  if (mainloop_ != nullptr) pa_threaded_mainloop_stop(mainloop_);
-  if (context_ != nullptr) {
-    pa_context_set_state_callback(context_, nullptr, nullptr);
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
-  }
-  if (mainloop_ != nullptr) pa_threaded_mainloop_free(mainloop_);
+  // Nothing may run on the loop while the context goes.
+  pa_threaded_mainloop_stop(mainloop_.get());
+  context_.reset();
 }
 
-bool Connection::complete(pa_operation* operation) const {
-  if (operation == nullptr) return false;
-  const bool finished =
-      waitUntil([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
-  if (!finished) pa_operation_cancel(operation);
-  pa_operation_unref(operation);
-  return finished;
+void Connection::onContextState(pa_context*, void* self) {
+  auto* connection = static_cast<Connection*>(self);
+  connection->signal();
+  if (connection->listener_) connection->listener_();
+}
+
+void Connection::disconnect() {
+  if (context_ && pa_context_errno(context_.get()) != 0) lastError_ = pa_context_errno(context_.get());
+  context_.reset();
+}
+
+bool Connection::reconnect() {
+  disconnect();
+  context_.reset(pa_context_new(api(), clientName_.c_str()));
+  if (!context_) {
+    lastError_ = PA_ERR_INTERNAL;
+    return false;
+  }
+  pa_context_set_state_callback(context_.get(), onContextState, this);
+  // A capture helper must not start a sound server behind the user's back.
+  if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    disconnect();
+    return false;
+  }
+  return true;
+}
+
+bool Connection::complete(pa_operation* request) const {
+  const OperationHandle operation(request);
+  if (!operation) return false;
+  return waitUntil([&] { return pa_operation_get_state(operation.get()) != PA_OPERATION_RUNNING; });
 }
 
 }  // namespace pulse

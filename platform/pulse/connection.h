@@ -1,12 +1,16 @@
-// One connection to the audio server: a threaded main loop and a context.
-// Callbacks run on the loop's thread; other threads hold Lock while they use
-// the context or its streams.
+// A connection to the audio server: a threaded main loop and the context of
+// the current connection, which can be replaced by a new one when the server
+// goes away. Callbacks run on the loop's thread; other threads hold Lock while
+// they use the context or its streams.
 #pragma once
 
 #include <pulse/pulseaudio.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/pulse/handles.h"
 
 namespace pulse {
 
@@ -20,21 +24,32 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  pa_threaded_mainloop* mainloop() const { return mainloop_; }
-  pa_context* context() const { return context_; }
-  bool good() const { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); }
-  int errorCode() const { return pa_context_errno(context_); }
-  std::string errorText() const { return pa_strerror(pa_context_errno(context_)); }
+  pa_threaded_mainloop* mainloop() const { return mainloop_.get(); }
+  pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(mainloop_.get()); }
+  // Null while no connection is being made.
+  pa_context* context() const { return context_.get(); }
+  bool good() const { return context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get())); }
+  bool ready() const { return context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY; }
+  int errorCode() const { return context_ ? pa_context_errno(context_.get()) : lastError_; }
+  std::string errorText() const { return pa_strerror(errorCode()); }
+
+  // With the lock held or on the loop's thread: drops the current context
+  // and starts connecting a new one; false when that cannot even begin.
+  bool reconnect();
+  // With the lock held or on the loop's thread: drops the current context.
+  void disconnect();
+  // Called on the loop's thread after every state change of the context.
+  void setStateListener(std::function<void()> listener) { listener_ = std::move(listener); }
 
   // Wakes every waiter; state and operation callbacks call it.
-  void signal() const { pa_threaded_mainloop_signal(mainloop_, 0); }
+  void signal() const { pa_threaded_mainloop_signal(mainloop_.get(), 0); }
   // With the lock held: waits until done() or the connection fails; true
   // when done() holds.
   template <class Done>
   bool waitUntil(Done done) const {
     while (!done()) {
       if (!good()) return false;
-      pa_threaded_mainloop_wait(mainloop_);
+      pa_threaded_mainloop_wait(mainloop_.get());
     }
     return true;
   }
@@ -44,7 +59,7 @@ class Connection {
 
   class Lock {
    public:
-    explicit Lock(const Connection& connection) : mainloop_(connection.mainloop_) {
+    explicit Lock(const Connection& connection) : mainloop_(connection.mainloop()) {
       pa_threaded_mainloop_lock(mainloop_);
     }
     ~Lock() { pa_threaded_mainloop_unlock(mainloop_); }
@@ -56,9 +71,15 @@ class Connection {
   };
 
  private:
-  Connection() = default;
-  pa_threaded_mainloop* mainloop_ = nullptr;
-  pa_context* context_ = nullptr;
+  Connection(MainloopHandle mainloop, std::string clientName)
+      : mainloop_(std::move(mainloop)), clientName_(std::move(clientName)) {}
+  static void onContextState(pa_context* context, void* self);
+
+  MainloopHandle mainloop_;
+  const std::string clientName_;
+  ContextHandle context_;
+  int lastError_ = PA_ERR_CONNECTIONREFUSED;
+  std::function<void()> listener_;
 };
 
 // The text of a server error code.

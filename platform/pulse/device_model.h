@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/core_audio_types.h"
+#include "platform/pulse/server_snapshot.h"
 
 namespace pulse {
 
@@ -30,6 +31,8 @@ struct DeviceModel {
 
 constexpr AudioObjectID firstDeviceID = 2;
 
+// Outputs, then inputs that are not monitors, each description on one line.
+DeviceModel buildDeviceModel(const ServerSnapshot& snapshot);
 // Asks the server; an empty, unreachable model when there is none.
 DeviceModel readDeviceModel();
 // The model of this process, read on first use.

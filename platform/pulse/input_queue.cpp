@@ -1,12 +1,16 @@
 #include "platform/pulse/input_queue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/pulse/connection.h"
+#include "platform/pulse/record_session.h"
+#include "platform/pulse/server_snapshot.h"
 
 namespace pulse {
 
@@ -37,7 +41,31 @@ bool sampleSpecFor(const AudioStreamBasicDescription& format, pa_sample_spec* sp
          format.mBytesPerFrame == pa_frame_size(spec) && pa_sample_spec_valid(spec) != 0;
 }
 
-class InputQueue final : public OpaqueAudioQueue {
+// An input is a source that is not a monitor: the default one while there is
+// a real one, or the one named by the device UID while it is there.
+std::string realInput(const ServerSnapshot& snapshot, const std::string& name) {
+  const SourceEntry* source = snapshot.source(name);
+  return source != nullptr && !source->isMonitor ? name : std::string();
+}
+
+struct SourceLookup {
+  const Connection* connection = nullptr;
+  std::optional<bool> isInput;  // set once the server answered
+  const std::string* name = nullptr;
+};
+
+void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* data) {
+  auto* lookup = static_cast<SourceLookup*>(data);
+  if (eol == 0 && info != nullptr) {
+    // pipewire-pulse answers a sink's name with its monitor.
+    lookup->isInput = info->monitor_of_sink == PA_INVALID_INDEX && info->name != nullptr && *lookup->name == info->name;
+  } else if (!lookup->isInput) {
+    lookup->isInput = false;
+  }
+  lookup->connection->signal();
+}
+
+class InputQueue final : public OpaqueAudioQueue, public RecordSession::Client {
  public:
   InputQueue(std::shared_ptr<Connection> connection, const pa_sample_spec& spec, AudioQueueInputCallback callback,
              void* userData, CFRunLoopRef runLoop)
@@ -46,12 +74,7 @@ class InputQueue final : public OpaqueAudioQueue {
 
   ~InputQueue() override {
     Connection::Lock lock(*connection_);
-    if (stream_ != nullptr) {
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_set_read_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
-    }
+    session_.reset();
   }
 
   OSStatus setProperty(AudioQueuePropertyID id, const void* data, std::uint32_t dataSize) override {
@@ -62,24 +85,15 @@ class InputQueue final : public OpaqueAudioQueue {
     const std::string name = CFStringGetUTF8(uid);
     if (name.empty()) return -PA_ERR_NOENTITY;
     Connection::Lock lock(*connection_);
-    if (stream_ != nullptr) return -PA_ERR_BADSTATE;
+    if (session_) return -PA_ERR_BADSTATE;
     // Looked up first: pipewire-pulse records the default source for a
     // name it does not know instead of failing.
-    struct Lookup {
-      const Connection* connection;
-      std::string found;
-    } lookup{connection_.get(), {}};
-    const bool answered = connection_->complete(pa_context_get_source_info_by_name(
-        connection_->context(), name.c_str(),
-        [](pa_context*, const pa_source_info* info, int eol, void* d) {
-          auto* l = static_cast<Lookup*>(d);
-          if (eol == 0 && info != nullptr) l->found = info->name;
-          l->connection->signal();
-        },
-        &lookup));
+    SourceLookup lookup{connection_.get(), std::nullopt, &name};
+    const bool answered = connection_->complete(
+        pa_context_get_source_info_by_name(connection_->context(), name.c_str(), onSourceInfo, &lookup));
     if (!answered) return -connection_->errorCode();
-    if (lookup.found.empty()) return -PA_ERR_NOENTITY;
-    device_ = lookup.found;
+    if (!lookup.isInput.value_or(false)) return -PA_ERR_NOENTITY;
+    device_ = name;
     return noErr;
   }
 
@@ -97,36 +111,35 @@ class InputQueue final : public OpaqueAudioQueue {
     if (!owns(buffer)) return -PA_ERR_INVALID;
     buffer->mAudioDataByteSize = 0;
     enqueued_.push_back(buffer);
-    if (stream_ != nullptr) fill();
+    if (session_) fill();
     return noErr;
   }
 
   OSStatus start(const AudioTimeStamp*) override {
     Connection::Lock lock(*connection_);
-    if (stream_ != nullptr) return noErr;
+    if (session_) return noErr;
     if (!connection_->good()) return -connection_->errorCode();
-    stream_ = pa_stream_new(connection_->context(), "pindrel", &spec_, nullptr);
-    if (stream_ == nullptr) return -connection_->errorCode();
-    pa_stream_set_state_callback(
-        stream_, [](pa_stream*, void* self) { static_cast<InputQueue*>(self)->connection_->signal(); }, this);
-    pa_buffer_attr attributes;
-    std::memset(&attributes, 0xff, sizeof attributes);
-    attributes.fragsize = std::max<std::uint32_t>(fragmentBytes(), 1);
-    // A chosen microphone is never silently swapped for another one.
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (device_.empty() ? 0 : PA_STREAM_DONT_MOVE));
-    if (pa_stream_connect_record(stream_, device_.empty() ? nullptr : device_.c_str(), &attributes, flags) < 0 ||
-        !connection_->waitUntil([&] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; }) ||
-        pa_stream_get_state(stream_) != PA_STREAM_READY) {
-      const int error = connection_->errorCode();
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
-      stream_ = nullptr;
-      return error != 0 ? -error : -PA_ERR_UNKNOWN;
+    std::string source = device_;
+    SourceChoice choice = [device = device_](const ServerSnapshot& snapshot) { return realInput(snapshot, device); };
+    if (device_.empty()) {
+      // The default input, followed as it changes, and never a monitor.
+      choice = [](const ServerSnapshot& snapshot) { return realInput(snapshot, snapshot.defaultSource); };
+      ServerSnapshot snapshot;
+      if (!readSnapshot(*connection_, &snapshot)) return -connection_->errorCode();
+      source = choice(snapshot);
     }
-    pa_stream_set_read_callback(
-        stream_, [](pa_stream*, std::size_t, void* self) { static_cast<InputQueue*>(self)->fill(); }, this);
+    RecordSpec spec;
+    spec.streamName = "pindrel";
+    spec.sampleSpec = spec_;
+    spec.fragmentBytes = std::max<std::uint32_t>(fragmentBytes(), 1);
+    const auto fragmentUs = static_cast<std::int64_t>(pa_bytes_to_usec(spec.fragmentBytes, &spec_));
+    spec.stallUs = 2 * fragmentUs;
+    spec.slackUs = fragmentUs / 2;
+    session_ = std::make_unique<RecordSession>(connection_, spec, std::move(choice), *this);
+    if (const int error = session_->start(source); error != 0) {
+      session_.reset();
+      return -error;
+    }
     fill();
     return noErr;
   }
@@ -144,36 +157,30 @@ class InputQueue final : public OpaqueAudioQueue {
     return false;
   }
 
-  // With the lock held: moves recorded audio into the enqueued buffers and
-  // hands each full one to the run loop. What no buffer can take yet stays
-  // in the stream until one is enqueued.
+  void readable() override { fill(); }
+
+  void silence(std::size_t frames) override {
+    silentBytes_ += frames * pa_frame_size(&spec_);
+    fill();
+  }
+
+  // With the lock held: moves recorded audio, then any silence that stands
+  // in for audio that did not come, into the enqueued buffers and hands each
+  // full one to the run loop. What no buffer can take yet stays in the
+  // stream until one is enqueued.
   void fill() {
     while (!enqueued_.empty()) {
-      if (peeked_ == nullptr && peekedBytes_ == 0) {
-        const void* data = nullptr;
-        std::size_t bytes = 0;
-        if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
-        peeked_ = static_cast<const std::uint8_t*>(data);
-        peekedBytes_ = bytes;
-        peekedOffset_ = 0;
-        hole_ = data == nullptr;
-      }
       AudioQueueBufferRef buffer = enqueued_.front();
       auto* target = static_cast<std::uint8_t*>(buffer->mAudioData) + buffer->mAudioDataByteSize;
       const std::size_t room = buffer->mAudioDataBytesCapacity - buffer->mAudioDataByteSize;
-      const std::size_t take = std::min(room, peekedBytes_ - peekedOffset_);
-      if (hole_) {
-        std::memset(target, 0, take);
-      } else {
-        std::memcpy(target, peeked_ + peekedOffset_, take);
+      std::size_t taken = session_->read(target, room);
+      if (taken == 0 && silentBytes_ > 0) {
+        taken = std::min(room, silentBytes_);
+        std::memset(target, 0, taken);
+        silentBytes_ -= taken;
       }
-      buffer->mAudioDataByteSize += static_cast<std::uint32_t>(take);
-      peekedOffset_ += take;
-      if (peekedOffset_ == peekedBytes_) {
-        pa_stream_drop(stream_);
-        peeked_ = nullptr;
-        peekedBytes_ = 0;
-      }
+      if (taken == 0) return;
+      buffer->mAudioDataByteSize += static_cast<std::uint32_t>(taken);
       if (buffer->mAudioDataByteSize == buffer->mAudioDataBytesCapacity) {
         enqueued_.pop_front();
         CFRunLoopPerformBlock(runLoop_, [this, buffer] { callback_(userData_, this, buffer, &startTime_, 0, nullptr); });
@@ -188,14 +195,11 @@ class InputQueue final : public OpaqueAudioQueue {
   const CFRunLoopRef runLoop_;
   const AudioTimeStamp startTime_{};
   std::string device_;
-  pa_stream* stream_ = nullptr;
   // Guarded by the connection's lock.
+  std::unique_ptr<RecordSession> session_;
   std::vector<std::unique_ptr<OwnedBuffer>> buffers_;
   std::deque<AudioQueueBufferRef> enqueued_;
-  const std::uint8_t* peeked_ = nullptr;
-  std::size_t peekedBytes_ = 0;
-  std::size_t peekedOffset_ = 0;
-  bool hole_ = false;
+  std::size_t silentBytes_ = 0;
 };
 
 }  // namespace

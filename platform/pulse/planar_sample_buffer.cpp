@@ -9,20 +9,27 @@ struct PlaneBlockBuffer final : CMBlockBufferObject {
   const std::shared_ptr<std::vector<float>> planes;
 };
 
-}  // namespace
-
-PlanarSampleBuffer::PlanarSampleBuffer(const float* interleaved, std::size_t frameCount, std::uint32_t channelCount,
-                                       double sampleRate)
-    : frames(frameCount),
-      channels(channelCount),
-      planes(std::make_shared<std::vector<float>>(frameCount * channelCount, 0.0f)),
-      description(new CMFormatDescriptionObject) {
+std::shared_ptr<std::vector<float>> planesOf(const float* interleaved, std::size_t frames, std::uint32_t channels) {
+  if (interleaved != nullptr && channels == 1) return nullptr;
+  auto planes = std::make_shared<std::vector<float>>(frames * channels, 0.0f);
   if (interleaved != nullptr) {
     float* out = planes->data();
     for (std::uint32_t c = 0; c < channels; ++c) {
       for (std::size_t f = 0; f < frames; ++f) out[c * frames + f] = interleaved[f * channels + c];
     }
   }
+  return planes;
+}
+
+}  // namespace
+
+PlanarSampleBuffer::PlanarSampleBuffer(const float* interleaved, std::size_t frameCount, std::uint32_t channelCount,
+                                       double sampleRate)
+    : frames(frameCount),
+      channels(channelCount),
+      owned(planesOf(interleaved, frameCount, channelCount)),
+      planes(owned ? owned->data() : interleaved),
+      description(new CMFormatDescriptionObject) {
   description->streamDescription = AudioStreamBasicDescription{
       sampleRate,
       kAudioFormatLinearPCM,
@@ -45,9 +52,10 @@ OSStatus PlanarSampleBuffer::audioBufferList(std::size_t* bufferListSizeNeededOu
   bufferListOut->mNumberBuffers = channels;
   AudioBuffer* buffers = bufferListOut->mBuffers;
   for (std::uint32_t c = 0; c < channels; ++c) {
-    buffers[c] = AudioBuffer{1, static_cast<std::uint32_t>(frames * sizeof(float)), planes->data() + c * frames};
+    buffers[c] = AudioBuffer{1, static_cast<std::uint32_t>(frames * sizeof(float)),
+                             const_cast<float*>(planes) + c * frames};
   }
-  if (blockBufferOut != nullptr) *blockBufferOut = new PlaneBlockBuffer(planes);
+  if (blockBufferOut != nullptr) *blockBufferOut = new PlaneBlockBuffer(owned);
   return noErr;
 }
 

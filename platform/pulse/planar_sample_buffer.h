@@ -1,5 +1,7 @@
 // A chunk of the record stream as a sample buffer: one float plane per
-// channel, described as packed non-interleaved float32.
+// channel, described as packed non-interleaved float32. One channel is
+// already its own plane, and is lent, not copied: such a buffer must be used
+// up before the stream's chunk is dropped.
 #pragma once
 
 #include <memory>
@@ -23,7 +25,8 @@ struct PlanarSampleBuffer final : CMSampleBufferObject {
 
   const std::size_t frames;
   const std::uint32_t channels;
-  const std::shared_ptr<std::vector<float>> planes;
+  const std::shared_ptr<std::vector<float>> owned;  // none when the one plane is lent
+  const float* const planes;                        // channels × frames floats
   CMFormatDescriptionObject* const description;
 };
 

@@ -1,100 +1,59 @@
 #include "platform/pulse/screen_capture.h"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/pulse/connection.h"
 #include "platform/pulse/planar_sample_buffer.h"
+#include "platform/pulse/record_session.h"
+#include "platform/pulse/server_snapshot.h"
 
 namespace pulse {
 
 namespace {
 
 constexpr std::int64_t maxSampleRate = 384000;
-constexpr pa_usec_t fragmentUsec = 10 * PA_USEC_PER_MSEC;
-// Sample data waiting for a stalled reader is capped; past it new audio is dropped.
-constexpr std::size_t maxQueuedBytes = 64u << 20;
+// The benchmark builds variants with other fragments to draw the curve of
+// latency against CPU.
+#ifndef CAPTURE_FRAGMENT_MS
+#define CAPTURE_FRAGMENT_MS 10
+#endif
+constexpr pa_usec_t fragmentUsec = CAPTURE_FRAGMENT_MS * PA_USEC_PER_MSEC;
+// What the server holds while a stalled reader blocks the sink: past it the
+// server drops the oldest audio, and the client's memory stays flat.
+constexpr pa_usec_t backlogUsec = 4 * PA_USEC_PER_SEC;
+constexpr std::size_t maxBacklogBytes = 32u << 20;
 
 struct DisplayData {
   std::shared_ptr<Connection> connection;
   std::string sinkName;
-};
-
-struct SinkEntry {
-  std::uint32_t index;
-  std::string name;
   std::string monitor;
 };
 
-struct ServerQuery {
-  const Connection* connection = nullptr;
-  std::string defaultSink;
-  std::vector<SinkEntry> sinks;
-};
-
-std::string defaultSinkName(const Connection& connection) {
-  ServerQuery query{&connection, {}, {}};
-  connection.complete(pa_context_get_server_info(
-      connection.context(),
-      [](pa_context*, const pa_server_info* info, void* data) {
-        auto* q = static_cast<ServerQuery*>(data);
-        if (info != nullptr && info->default_sink_name != nullptr) q->defaultSink = info->default_sink_name;
-        q->connection->signal();
-      },
-      &query));
-  return query.defaultSink;
-}
-
-// With the lock held.
-std::vector<SinkEntry> listSinks(const Connection& connection) {
-  ServerQuery query{&connection, {}, {}};
-  connection.complete(pa_context_get_sink_info_list(
-      connection.context(),
-      [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-        auto* q = static_cast<ServerQuery*>(data);
-        if (eol == 0 && info != nullptr) {
-          q->sinks.push_back({info->index, info->name, info->monitor_source_name ? info->monitor_source_name : ""});
-        }
-        if (eol != 0) q->connection->signal();
-      },
-      &query));
-  std::sort(query.sinks.begin(), query.sinks.end(),
-            [](const SinkEntry& a, const SinkEntry& b) { return a.index < b.index; });
-  return query.sinks;
-}
-
-// With the lock held: the monitor of the named sink, empty when there is none.
-std::string monitorOf(const Connection& connection, const std::string& sinkName) {
-  for (const SinkEntry& sink : listSinks(connection)) {
-    if (sink.name == sinkName) return sink.monitor;
-  }
-  return {};
-}
-
 NSError captureError(std::string description) { return NSError{"SCStreamErrorDomain", -3802, std::move(description)}; }
+
+// System audio is what the default output plays, whichever that is now.
+std::string defaultOutputMonitor(const ServerSnapshot& snapshot) {
+  const SinkEntry* sink = snapshot.sink(snapshot.defaultSink);
+  return sink != nullptr ? sink->monitor : std::string();
+}
 
 using SampleBufferHandle = std::shared_ptr<const CMSampleBufferObject>;
 
-class CaptureStream final : public SCStream, public std::enable_shared_from_this<CaptureStream> {
+class CaptureStream final : public SCStream,
+                            public RecordSession::Client,
+                            public std::enable_shared_from_this<CaptureStream> {
  public:
-  CaptureStream(std::shared_ptr<Connection> connection, std::string sinkName, std::int64_t sampleRate,
+  CaptureStream(std::shared_ptr<Connection> connection, std::string monitor, std::int64_t sampleRate,
                 std::int64_t channelCount)
-      : connection_(std::move(connection)), sinkName_(std::move(sinkName)), rate_(sampleRate),
-        channels_(channelCount) {}
+      : connection_(std::move(connection)), monitor_(std::move(monitor)), rate_(sampleRate), channels_(channelCount) {}
 
   ~CaptureStream() override {
-    if (!connection_) return;
+    if (!session_) return;
     Connection::Lock lock(*connection_);
-    pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
-    if (stream_ != nullptr) {
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_set_read_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
-    }
+    session_.reset();
   }
 
   bool addStreamOutput(std::shared_ptr<SCStreamOutput> output, SCStreamOutputType type,
@@ -126,82 +85,47 @@ class CaptureStream final : public SCStream, public std::enable_shared_from_this
       return captureError("channel count " + std::to_string(channels_) + " is outside 1.." +
                           std::to_string(PA_CHANNELS_MAX));
     }
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate_),
-                              static_cast<std::uint8_t>(channels_)};
-    pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    if (monitor_.empty()) return captureError("the output has no monitor to record");
+    RecordSpec spec;
+    spec.streamName = "oskelt";
+    spec.sampleSpec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate_),
+                                     static_cast<std::uint8_t>(channels_)};
+    spec.fragmentBytes = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentUsec, &spec.sampleSpec));
+    spec.bufferBytes =
+        static_cast<std::uint32_t>(std::min(pa_usec_to_bytes(backlogUsec, &spec.sampleSpec), maxBacklogBytes));
+    spec.stallUs = 150 * PA_USEC_PER_MSEC;
+    spec.slackUs = 40 * PA_USEC_PER_MSEC;
+    fragmentFrames_ = std::max<std::size_t>(1, spec.fragmentBytes / pa_frame_size(&spec.sampleSpec));
 
     Connection::Lock lock(*connection_);
-    monitor_ = monitorOf(*connection_, sinkName_);
-    if (monitor_.empty()) return captureError("the output " + sinkName_ + " has gone from the audio server");
-    stream_ = pa_stream_new(connection_->context(), "oskelt", &spec, &map);
-    if (stream_ == nullptr) return captureError("pa_stream_new() failed: " + connection_->errorText());
-    pa_stream_set_state_callback(
-        stream_, [](pa_stream*, void* self) { static_cast<CaptureStream*>(self)->connection_->signal(); }, this);
-    pa_stream_set_read_callback(
-        stream_, [](pa_stream*, std::size_t, void* self) { static_cast<CaptureStream*>(self)->readAvailable(); },
-        this);
-
-    // The server's default fragment is about two seconds; ask for ~10 ms.
-    pa_buffer_attr attributes;
-    std::memset(&attributes, 0xff, sizeof attributes);
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentUsec, &spec));
-    if (pa_stream_connect_record(stream_, monitor_.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0 ||
-        !connection_->waitUntil([&] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; }) ||
-        pa_stream_get_state(stream_) != PA_STREAM_READY) {
-      return captureError("recording from " + monitor_ + " failed: " + connection_->errorText());
+    session_ = std::make_unique<RecordSession>(connection_, spec, defaultOutputMonitor, *this);
+    if (const int error = session_->start(monitor_); error != 0) {
+      session_.reset();
+      return captureError("recording from " + monitor_ + " failed: " + errorText(error));
     }
-    followDefaultOutput();
     return std::nullopt;
   }
 
-  // The default output can change under a running capture (headphones,
-  // Bluetooth); the stream moves to the new default's monitor.
-  void followDefaultOutput() {
-    pa_context_set_subscribe_callback(
-        connection_->context(),
-        [](pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* self) {
-          if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER) {
-            static_cast<CaptureStream*>(self)->checkDefaultOutput();
-          }
-        },
-        this);
-    pa_operation* operation = pa_context_subscribe(connection_->context(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
-    if (operation != nullptr) pa_operation_unref(operation);
+  void readable() override {
+    RecordSession::Chunk chunk;
+    const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(channels_);
+    while (session_->peek(&chunk)) {
+      deliver(reinterpret_cast<const float*>(chunk.data), chunk.bytes / frameBytes);
+      session_->drop();
+    }
   }
 
-  // On the loop's thread: asks for the server info, then moves if needed.
-  void checkDefaultOutput() {
-    pa_operation* operation = pa_context_get_server_info(
-        connection_->context(),
-        [](pa_context* context, const pa_server_info* info, void* data) {
-          auto* self = static_cast<CaptureStream*>(data);
-          if (info == nullptr || info->default_sink_name == nullptr || self->sinkName_ == info->default_sink_name) {
-            return;
-          }
-          self->sinkName_ = info->default_sink_name;
-          pa_operation* lookup = pa_context_get_sink_info_by_name(
-              context, info->default_sink_name,
-              [](pa_context* c, const pa_sink_info* sink, int eol, void* d) {
-                auto* me = static_cast<CaptureStream*>(d);
-                if (eol != 0 || sink == nullptr || sink->monitor_source_name == nullptr || me->stream_ == nullptr) {
-                  return;
-                }
-                if (me->monitor_ == sink->monitor_source_name) return;
-                me->monitor_ = sink->monitor_source_name;
-                pa_operation* move = pa_context_move_source_output_by_name(c, pa_stream_get_index(me->stream_),
-                                                                           sink->monitor_source_name, nullptr, nullptr);
-                if (move != nullptr) pa_operation_unref(move);
-              },
-              self);
-          if (lookup != nullptr) pa_operation_unref(lookup);
-        },
-        this);
-    if (operation != nullptr) pa_operation_unref(operation);
+  void silence(std::size_t frames) override {
+    while (frames > 0) {
+      const std::size_t piece = std::min(frames, fragmentFrames_);
+      deliver(nullptr, piece);
+      frames -= piece;
+    }
   }
 
-  // On the loop's thread: every complete chunk goes to the output's queue.
-  void readAvailable() {
+  // The output runs on this thread once the scope closes, while the chunk is
+  // still the stream's: no thread switch, no copy of a single channel.
+  void deliver(const float* data, std::size_t frames) {
     std::shared_ptr<SCStreamOutput> output;
     dispatch_queue_t queue;
     {
@@ -209,37 +133,24 @@ class CaptureStream final : public SCStream, public std::enable_shared_from_this
       output = output_;
       queue = queue_;
     }
-    const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(channels_);
-    for (;;) {
-      const void* data = nullptr;
-      std::size_t bytes = 0;
-      if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
-      const std::size_t frames = bytes / frameBytes;
-      if (frames > 0 && output && queue) deliver(output, queue, static_cast<const float*>(data), frames);
-      pa_stream_drop(stream_);
-    }
-  }
-
-  void deliver(const std::shared_ptr<SCStreamOutput>& output, const dispatch_queue_t& queue, const float* data,
-               std::size_t frames) {
-    const std::size_t bytes = frames * sizeof(float) * static_cast<std::size_t>(channels_);
-    if (dispatchQueuePendingBlocks(queue) * bytes > maxQueuedBytes) return;
+    if (!output || !queue || frames == 0) return;
+    DispatchDrainScope scope;
     SampleBufferHandle sampleBuffer(
         new PlanarSampleBuffer(data, frames, static_cast<std::uint32_t>(channels_), static_cast<double>(rate_)),
         [](const CMSampleBufferObject* b) { CFRelease(b); });
     std::weak_ptr<CaptureStream> self = weak_from_this();
-    dispatch_async(queue, [output, sampleBuffer, self] {
+    dispatch_async(queue, [output = std::move(output), sampleBuffer = std::move(sampleBuffer), self] {
       const std::shared_ptr<CaptureStream> stream = self.lock();
       output->stream(stream.get(), sampleBuffer.get(), SCStreamOutputType::audio);
     });
   }
 
   const std::shared_ptr<Connection> connection_;
-  std::string sinkName_;  // on the loop's thread once started
-  std::string monitor_;
+  const std::string monitor_;
   const std::int64_t rate_;
   const std::int64_t channels_;
-  pa_stream* stream_ = nullptr;
+  std::size_t fragmentFrames_ = 1;
+  std::unique_ptr<RecordSession> session_;
   std::mutex outputMutex_;
   std::shared_ptr<SCStreamOutput> output_;
   dispatch_queue_t queue_;
@@ -255,24 +166,23 @@ void getShareableContent(SCShareableContentHandler completionHandler) {
     completionHandler(nullptr, NSError{"PulseAudio", errorCode, "cannot connect to the audio server: " + error});
     return;
   }
-  std::string defaultSink;
-  std::vector<SinkEntry> sinks;
+  ServerSnapshot snapshot;
   {
     Connection::Lock lock(*connection);
-    defaultSink = defaultSinkName(*connection);
-    sinks = listSinks(*connection);
-    if (!connection->good()) {
+    if (!readSnapshot(*connection, &snapshot)) {
       completionHandler(nullptr, NSError{"PulseAudio", connection->errorCode(),
                                          "the audio server closed the connection: " + connection->errorText()});
       return;
     }
   }
-  std::stable_partition(sinks.begin(), sinks.end(), [&](const SinkEntry& s) { return s.name == defaultSink; });
+  std::vector<SinkEntry> sinks = std::move(snapshot.sinks);
+  std::stable_partition(sinks.begin(), sinks.end(),
+                        [&](const SinkEntry& s) { return s.traits.name == snapshot.defaultSink; });
   auto content = std::make_shared<SCShareableContent>();
   content->displays.emplace();
   for (const SinkEntry& sink : sinks) {
-    auto data = std::make_shared<DisplayData>(DisplayData{connection, sink.name});
-    content->displays->push_back(SCDisplay{sink.index, sink.name, std::move(data)});
+    auto data = std::make_shared<DisplayData>(DisplayData{connection, sink.traits.name, sink.monitor});
+    content->displays->push_back(SCDisplay{sink.index, sink.traits.name, std::move(data)});
   }
   content->platformData = connection;
   completionHandler(std::move(content), std::nullopt);
@@ -281,7 +191,7 @@ void getShareableContent(SCShareableContentHandler completionHandler) {
 std::shared_ptr<SCStream> makeCaptureStream(const SCContentFilter& filter, const SCStreamConfiguration& configuration) {
   const auto* display = static_cast<const DisplayData*>(filter.display().platformData.get());
   return std::make_shared<CaptureStream>(display != nullptr ? display->connection : nullptr,
-                                         display != nullptr ? display->sinkName : std::string(),
+                                         display != nullptr ? display->monitor : std::string(),
                                          configuration.sampleRate(), configuration.channelCount());
 }
 

@@ -67,10 +67,9 @@ TEST_F(OskeltCapture, DefaultOptionsDeliverTheToneAt16kHzMono) {
   const double bytesPerSecond = static_cast<double>(child->stdoutSize() - before) / seconds;
 
   EXPECT_NEAR(fixture::dominantFrequency(samples, 16000), 440, 3);
-  // The server mixes the stereo output down to the one channel asked for:
-  // PulseAudio averages, PipeWire keeps the power (1/sqrt 2 each).
-  const double downmixed = server->kind() == fixture::ServerKind::pipewire ? 0.5 * std::sqrt(2.0) : 0.5;
-  EXPECT_NEAR(fixture::toneAmplitude(samples, 16000, 440), downmixed, 0.05);
+  // The server mixes the stereo output down to the one channel asked for,
+  // as the mean of the channels on both servers.
+  EXPECT_NEAR(fixture::toneAmplitude(samples, 16000, 440), 0.5, 0.05);
   EXPECT_NEAR(bytesPerSecond, 32000, 32000 * 0.1);
   EXPECT_EQ(child->stdoutSize() % 2, 0u);
   EXPECT_THAT(lines(child->stderrText()), UnorderedElementsAre(startDefault, formatDefault));

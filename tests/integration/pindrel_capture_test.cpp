@@ -56,8 +56,12 @@ TEST_F(PindrelCapture, UidPicksAnotherMicrophone) {
   EXPECT_THAT(lines(child->stderrText()), ElementsAre("[pindrel] 使用设备 virtual_mic2", startLine));
 }
 
-TEST_F(PindrelCapture, AnUnknownOrEmptyUidIsRefusedWithStatusTwo) {
-  for (const char* uid : {"no-such-source", "", "sandbox_out.monitorx"}) {
+// A device UID names an input: an output or a monitor is no more an input
+// than a name the server does not know (pipewire-pulse would answer an
+// output's name with its monitor, and record what the machine plays).
+TEST_F(PindrelCapture, AnUidThatIsNoInputIsRefusedWithStatusTwo) {
+  for (const char* uid :
+       {"no-such-source", "", "sandbox_out.monitorx", "sandbox_out", "sandbox_out.monitor", "mic_feed.monitor"}) {
     auto child = runs::start(PINDREL_PATH, {"--uid", uid}, server->env());
     EXPECT_TRUE(child->waitExit(30s).exitedWith(2)) << uid;
     EXPECT_EQ(child->stderrText(), "[pindrel] 设置设备失败 -5\n") << uid;

@@ -180,3 +180,10 @@ OSStatus SampleBuffer::audioBufferList(std::size_t* bufferListSizeNeededOut, Aud
 }
 
 }  // namespace fake
+
+// Unit tests link no audio server: a call made with no fake installed meets
+// an empty script, never a real server.
+PlatformBackend& defaultPlatformBackend() {
+  static fake::Backend* const unscripted = new fake::Backend;
+  return *unscripted;
+}

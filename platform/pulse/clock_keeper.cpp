@@ -1,0 +1,47 @@
+#include "platform/pulse/clock_keeper.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pulse {
+
+std::int64_t ClockKeeper::framesIn(std::int64_t us) const {
+  return static_cast<std::int64_t>(std::floor(static_cast<double>(us) * rules_.framesPerSecond / 1e6));
+}
+
+std::size_t ClockKeeper::admit(std::size_t frames, std::int64_t nowUs) {
+  if (!started_) {
+    started_ = true;
+    startUs_ = nowUs;
+  }
+  lastUs_ = nowUs;
+  const auto count = static_cast<std::int64_t>(frames);
+  const std::int64_t ahead = written_ + count - due(nowUs) - framesIn(rules_.slackUs);
+  const std::int64_t skip = std::clamp(std::min(ahead, standIn_), std::int64_t{0}, count);
+  standIn_ -= skip;
+  written_ += count - skip;
+  return static_cast<std::size_t>(skip);
+}
+
+std::size_t ClockKeeper::silence(std::int64_t nowUs) {
+  return standIn(due(nowUs) - framesIn(rules_.slackUs) - written_, nowUs);
+}
+
+std::size_t ClockKeeper::resume(std::size_t frames, std::int64_t nowUs) {
+  return standIn(due(nowUs) - static_cast<std::int64_t>(frames) - written_, nowUs);
+}
+
+std::size_t ClockKeeper::standIn(std::int64_t behind, std::int64_t nowUs) {
+  if (!started_) return 0;
+  // Only for the time that has passed since audio last came: a capture that
+  // fell behind earlier (a reader that stalled) is not made up for in one
+  // burst.
+  const std::int64_t frames = std::max<std::int64_t>(0, std::min(behind, framesIn(nowUs - lastUs_)));
+  if (frames == 0) return 0;
+  lastUs_ = nowUs;
+  written_ += frames;
+  standIn_ += frames;
+  return static_cast<std::size_t>(frames);
+}
+
+}  // namespace pulse

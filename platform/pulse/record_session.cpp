@@ -1,0 +1,290 @@
+#include "platform/pulse/record_session.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pulse {
+
+namespace {
+
+constexpr std::int64_t retryUs = 300 * PA_USEC_PER_MSEC;
+// A stall is confirmed one loop turn later: a loop that was itself held up
+// finds the audio waiting on the socket and reads it first.
+constexpr std::int64_t confirmUs = 2 * PA_USEC_PER_MSEC;
+constexpr std::int64_t silenceTickUs = 50 * PA_USEC_PER_MSEC;
+
+std::int64_t nowUs() { return static_cast<std::int64_t>(pa_rtclock_now()); }
+
+// The loop's timers take wall-clock times and keep them on the monotonic
+// clock themselves.
+timeval at(std::int64_t us) {
+  timeval tv;
+  pa_gettimeofday(&tv);
+  pa_timeval_add(&tv, static_cast<pa_usec_t>(std::max<std::int64_t>(0, us - nowUs())));
+  return tv;
+}
+
+TimeEventHandle newTimer(pa_mainloop_api* api, pa_time_event_cb_t callback, void* self) {
+  return TimeEventHandle(api->time_new(api, nullptr, callback, self), TimeEventRelease{api});
+}
+
+}  // namespace
+
+RecordSession::RecordSession(std::shared_ptr<Connection> connection, RecordSpec spec, SourceChoice choose,
+                             Client& client)
+    : connection_(std::move(connection)),
+      spec_(spec),
+      choose_(std::move(choose)),
+      client_(client),
+      clock_(ClockRules{static_cast<double>(spec.sampleSpec.rate), spec.slackUs}),
+      retry_(newTimer(connection_->api(), onRetry, this)),
+      stallCheck_(newTimer(connection_->api(), onStallCheck, this)) {}
+
+RecordSession::~RecordSession() {
+  connection_->setStateListener(nullptr);
+  if (connection_->context() != nullptr) {
+    pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+  }
+}
+
+int RecordSession::start(const std::string& source) {
+  connection_->setStateListener([this] { contextChanged(); });
+  if (!source.empty()) {
+    if (!openStream(source) ||
+        !connection_->waitUntil([&] { return !stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_CREATING; }) ||
+        !stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) {
+      const int error = connection_->errorCode();
+      closeStream();
+      connection_->setStateListener(nullptr);
+      return error != 0 ? error : PA_ERR_UNKNOWN;
+    }
+  }
+  watchServer();
+  armStallCheck(nowUs() + spec_.stallUs);
+  return 0;
+}
+
+bool RecordSession::openStream(const std::string& source) {
+  pa_channel_map map;
+  pa_channel_map_init_extend(&map, spec_.sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
+  pa_proplist* properties = pa_proplist_new();
+  // PipeWire adds the channels of a down-mix at -3 dB each, so loud stereo
+  // clips; the mean is what PulseAudio gives and what the programs expect.
+  pa_proplist_sets(properties, "channelmix.normalize", "true");
+  StreamHandle stream(
+      pa_stream_new_with_proplist(connection_->context(), spec_.streamName, &spec_.sampleSpec, &map, properties));
+  pa_proplist_free(properties);
+  if (!stream) return false;
+  pa_stream_set_state_callback(stream.get(), onStreamState, this);
+  pa_stream_set_read_callback(stream.get(), onReadable, this);
+  pa_stream_set_suspended_callback(stream.get(), onSuspended, this);
+
+  // The server's default fragment is about two seconds: always say.
+  pa_buffer_attr attributes;
+  std::memset(&attributes, 0xff, sizeof attributes);
+  attributes.fragsize = spec_.fragmentBytes;
+  if (spec_.bufferBytes != 0) attributes.maxlength = spec_.bufferBytes;
+  // Never moved by the server: a monitor's stream would land on a microphone
+  // and a chosen microphone on another one. The session moves by itself.
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  if (pa_stream_connect_record(stream.get(), source.c_str(), &attributes, flags) < 0) return false;
+  stream_ = std::move(stream);
+  source_ = source;
+  freshStream_ = true;
+  return true;
+}
+
+void RecordSession::closeStream() {
+  stream_.reset();
+  source_.clear();
+  peeked_ = false;
+  chunk_ = {};
+  offset_ = 0;
+}
+
+void RecordSession::onStreamState(pa_stream*, void* self) {
+  auto* session = static_cast<RecordSession*>(self);
+  session->connection_->signal();
+  session->streamChanged();
+}
+
+void RecordSession::streamChanged() {
+  if (!stream_) return;
+  const pa_stream_state_t state = pa_stream_get_state(stream_.get());
+  if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
+  // Its device went (or the server refused it): choose again a little later,
+  // or sooner when the server announces a change.
+  closeStream();
+  retryIn(retryUs);
+}
+
+void RecordSession::onSuspended(pa_stream* stream, void* self) {
+  auto* session = static_cast<RecordSession*>(self);
+  if (pa_stream_is_suspended(stream) != 0) return;
+  // PipeWire does not link a stream that may not move to its source again
+  // once the source wakes up: the stream would deliver silence for good.
+  const std::string source = session->source_;
+  session->closeStream();
+  if (!session->openStream(source)) session->retryIn(retryUs);
+}
+
+void RecordSession::contextChanged() {
+  const pa_context_state_t state = pa_context_get_state(connection_->context());
+  if (state == PA_CONTEXT_READY) {
+    watchServer();
+    readState();
+  } else if (!PA_CONTEXT_IS_GOOD(state)) {
+    closeStream();
+    subscription_.reset();
+    readingActive_ = false;
+    retryIn(retryUs);
+  }
+}
+
+void RecordSession::watchServer() {
+  pa_context_set_subscribe_callback(connection_->context(), onServerEvent, this);
+  const auto mask =
+      static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK |
+                                          PA_SUBSCRIPTION_MASK_SOURCE);
+  subscription_.reset(pa_context_subscribe(connection_->context(), mask, nullptr, nullptr));
+}
+
+void RecordSession::onServerEvent(pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* self) {
+  const unsigned facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  const unsigned type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  // A default that changed, a device that came or went; not the many
+  // changes of volume and state.
+  if (facility == PA_SUBSCRIPTION_EVENT_SERVER || type != PA_SUBSCRIPTION_EVENT_CHANGE) {
+    static_cast<RecordSession*>(self)->readState();
+  }
+}
+
+void RecordSession::readState() {
+  if (!connection_->ready()) return;
+  if (readingActive_) {
+    readAgain_ = true;
+    return;
+  }
+  reading_ = std::make_unique<SnapshotReading>(connection_->context(), [this](bool complete) { stateRead(complete); });
+  readingActive_ = reading_->pending();
+  if (!readingActive_) retryIn(retryUs);
+}
+
+void RecordSession::stateRead(bool complete) {
+  readingActive_ = false;
+  if (!complete) {
+    retryIn(retryUs);
+    return;
+  }
+  const std::string wanted = choose_(reading_->snapshot);
+  if (wanted != source_ || (!stream_ && !wanted.empty())) {
+    closeStream();
+    if (!wanted.empty() && !openStream(wanted)) retryIn(retryUs);
+  }
+  if (readAgain_) {
+    readAgain_ = false;
+    retryIn(0);
+  }
+}
+
+void RecordSession::retryIn(std::int64_t us) {
+  const timeval tv = at(nowUs() + us);
+  connection_->api()->time_restart(retry_.get(), &tv);
+}
+
+void RecordSession::onRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+  auto* session = static_cast<RecordSession*>(self);
+  if (session->connection_->good()) {
+    session->readState();
+  } else if (!session->connection_->reconnect()) {
+    session->retryIn(retryUs);
+  }
+}
+
+void RecordSession::armStallCheck(std::int64_t atUs) {
+  stallCheckAtUs_ = atUs;
+  const timeval tv = at(atUs);
+  connection_->api()->time_restart(stallCheck_.get(), &tv);
+}
+
+void RecordSession::audioArrived() {
+  const std::int64_t now = nowUs();
+  // Pushed back only when a quarter of the wait is gone: a restart wakes the
+  // loop once, and a healthy stream should not pay for it on every chunk.
+  if (watch_ != Watch::healthy || stallCheckAtUs_ - now < spec_.stallUs * 3 / 4) armStallCheck(now + spec_.stallUs);
+  watch_ = Watch::healthy;
+}
+
+void RecordSession::onStallCheck(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+  auto* session = static_cast<RecordSession*>(self);
+  const std::int64_t now = nowUs();
+  if (session->watch_ == Watch::healthy) {
+    session->watch_ = Watch::confirming;
+    session->armStallCheck(now + confirmUs);
+    return;
+  }
+  session->watch_ = Watch::filling;
+  session->armStallCheck(now + silenceTickUs);
+  if (const std::size_t frames = session->clock_.silence(now); frames > 0) session->client_.silence(frames);
+}
+
+void RecordSession::onReadable(pa_stream* stream, std::size_t, void* self) {
+  auto* session = static_cast<RecordSession*>(self);
+  session->audioArrived();
+  if (session->freshStream_) {
+    // A new stream (another source, a new server) starts later than the old
+    // one stopped: the gap is silence, before its first audio.
+    session->freshStream_ = false;
+    const std::size_t frames = pa_stream_readable_size(stream) / session->frameBytes();
+    if (const std::size_t gap = session->clock_.resume(frames, nowUs()); gap > 0) session->client_.silence(gap);
+  }
+  session->client_.readable();
+}
+
+bool RecordSession::nextChunk() {
+  while (stream_) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(stream_.get(), &data, &bytes) < 0 || bytes == 0) return false;
+    const std::size_t frames = bytes / frameBytes();
+    const std::size_t skip = clock_.admit(frames, nowUs()) * frameBytes();
+    if (skip < bytes) {
+      peeked_ = true;
+      chunk_ = Chunk{data != nullptr ? static_cast<const std::uint8_t*>(data) + skip : nullptr, bytes - skip};
+      offset_ = 0;
+      return true;
+    }
+    pa_stream_drop(stream_.get());
+  }
+  return false;
+}
+
+bool RecordSession::peek(Chunk* chunk) {
+  if (!peeked_ && !nextChunk()) return false;
+  *chunk = Chunk{chunk_.data != nullptr ? chunk_.data + offset_ : nullptr, chunk_.bytes - offset_};
+  return true;
+}
+
+void RecordSession::drop() {
+  if (!peeked_) return;
+  pa_stream_drop(stream_.get());
+  peeked_ = false;
+  chunk_ = {};
+  offset_ = 0;
+}
+
+std::size_t RecordSession::read(std::uint8_t* out, std::size_t room) {
+  Chunk chunk;
+  if (room == 0 || !peek(&chunk)) return 0;
+  const std::size_t take = std::min(room, chunk.bytes);
+  if (chunk.data != nullptr) {
+    std::memcpy(out, chunk.data, take);
+  } else {
+    std::memset(out, 0, take);
+  }
+  offset_ += take;
+  if (offset_ == chunk_.bytes) drop();
+  return take;
+}
+
+}  // namespace pulse

@@ -1,0 +1,128 @@
+// A recording that outlives the audio graph under it. It records the source
+// that a choice over the server's state names, with a stream the server may
+// not move elsewhere; when the state changes (devices come and go, the
+// default changes) it chooses again and opens a new stream; when the server
+// goes it reconnects, at most a third of a second apart; and while no audio
+// comes it hands its client silence at the stream's rate, so the output stays
+// tied to the clock. Everything runs on the connection's loop thread, or
+// with its lock held.
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/pulse/clock_keeper.h"
+#include "platform/pulse/connection.h"
+#include "platform/pulse/handles.h"
+#include "platform/pulse/server_snapshot.h"
+
+namespace pulse {
+
+struct RecordSpec {
+  const char* streamName = "";
+  pa_sample_spec sampleSpec{};
+  std::uint32_t fragmentBytes = 0;
+  // What the server keeps for a reader that falls behind; 0 for its default.
+  std::uint32_t bufferBytes = 0;
+  // No audio for this long is a stall, filled with silence.
+  std::int64_t stallUs = 0;
+  // Healthy audio runs this far ahead of the clock or behind it.
+  std::int64_t slackUs = 0;
+};
+
+// The name of the source to record, or empty for none (silence) until the
+// server's state changes.
+using SourceChoice = std::function<std::string(const ServerSnapshot&)>;
+
+class RecordSession {
+ public:
+  struct Client {
+    // The stream has audio: take it with peek/drop or read.
+    virtual void readable() = 0;
+    // Frames of silence that stand in for audio that did not come.
+    virtual void silence(std::size_t frames) = 0;
+
+   protected:
+    ~Client() = default;
+  };
+
+  // A piece of the stream: data is null for a hole, which reads as silence.
+  struct Chunk {
+    const std::uint8_t* data = nullptr;
+    std::size_t bytes = 0;
+  };
+
+  RecordSession(std::shared_ptr<Connection> connection, RecordSpec spec, SourceChoice choose, Client& client);
+  ~RecordSession();
+  RecordSession(const RecordSession&) = delete;
+  RecordSession& operator=(const RecordSession&) = delete;
+
+  // With the lock held: records source (none when empty) and waits until the
+  // stream is ready; from then on follows choose(). 0, or the server's error
+  // code when the first stream fails.
+  int start(const std::string& source);
+
+  // The next chunk to hand on, whole; false when there is none now.
+  bool peek(Chunk* chunk);
+  void drop();
+  // Copies up to room bytes of the stream (a hole as zeros); 0 when none wait.
+  std::size_t read(std::uint8_t* out, std::size_t room);
+
+  const Connection& connection() const { return *connection_; }
+
+ private:
+  static void onStreamState(pa_stream* stream, void* self);
+  static void onReadable(pa_stream* stream, std::size_t bytes, void* self);
+  static void onSuspended(pa_stream* stream, void* self);
+  static void onServerEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
+                            void* self);
+  static void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
+  static void onStallCheck(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
+
+  void contextChanged();
+  void streamChanged();
+  void watchServer();
+  void readState();
+  void stateRead(bool complete);
+  bool openStream(const std::string& source);
+  bool nextChunk();
+  void closeStream();
+  void retryIn(std::int64_t us);
+  void armStallCheck(std::int64_t atUs);
+  void audioArrived();
+  std::size_t frameBytes() const { return pa_frame_size(&spec_.sampleSpec); }
+
+  const std::shared_ptr<Connection> connection_;
+  const RecordSpec spec_;
+  const SourceChoice choose_;
+  Client& client_;
+  ClockKeeper clock_;
+
+  StreamHandle stream_;
+  std::string source_;  // what stream_ records
+  bool freshStream_ = false;  // nothing read from it yet
+  // A chunk peeked and not yet dropped; offset_ bytes of it already read.
+  bool peeked_ = false;
+  Chunk chunk_;
+  std::size_t offset_ = 0;
+
+  OperationHandle subscription_;
+  // Kept after it answers: it goes when the next reading begins, never
+  // inside its own callback.
+  std::unique_ptr<SnapshotReading> reading_;
+  bool readingActive_ = false;
+  bool readAgain_ = false;
+  TimeEventHandle retry_;
+
+  enum class Watch { healthy, confirming, filling };
+  TimeEventHandle stallCheck_;
+  Watch watch_ = Watch::healthy;
+  std::int64_t stallCheckAtUs_ = 0;
+};
+
+}  // namespace pulse

@@ -1,0 +1,132 @@
+#include "platform/pulse/server_snapshot.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/pulse/connection.h"
+
+namespace pulse {
+
+namespace {
+
+std::string text(const char* value) { return value != nullptr ? value : ""; }
+
+std::string property(const pa_proplist* properties, const char* key) {
+  return properties != nullptr ? text(pa_proplist_gets(properties, key)) : std::string();
+}
+
+template <class Entry>
+void sortByIndex(std::vector<Entry>& entries) {
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.index < b.index; });
+}
+
+}  // namespace
+
+const SinkEntry* ServerSnapshot::sink(const std::string& name) const {
+  for (const SinkEntry& entry : sinks) {
+    if (entry.traits.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+const SourceEntry* ServerSnapshot::source(const std::string& name) const {
+  for (const SourceEntry& entry : sources) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+SnapshotReading::SnapshotReading(pa_context* context, std::function<void(bool)> done) : done_(std::move(done)) {
+  requests_[0].reset(pa_context_get_server_info(context, onServerInfo, this));
+  requests_[1].reset(pa_context_get_sink_info_list(context, onSink, this));
+  requests_[2].reset(pa_context_get_source_info_list(context, onSource, this));
+  requests_[3].reset(pa_context_get_card_info_list(context, onCard, this));
+  for (const OperationHandle& request : requests_) {
+    if (request) ++waiting_;
+    else failed_ = true;
+  }
+}
+
+void SnapshotReading::answered(bool ok) {
+  if (!ok) failed_ = true;
+  if (--waiting_ > 0) return;
+  sortByIndex(snapshot.sinks);
+  sortByIndex(snapshot.sources);
+  // done may destroy this reading.
+  const std::function<void(bool)> done = std::move(done_);
+  done(!failed_);
+}
+
+void SnapshotReading::onServerInfo(pa_context*, const pa_server_info* info, void* self) {
+  auto* reading = static_cast<SnapshotReading*>(self);
+  if (info != nullptr) {
+    reading->snapshot.defaultSink = text(info->default_sink_name);
+    reading->snapshot.defaultSource = text(info->default_source_name);
+  }
+  reading->answered(info != nullptr);
+}
+
+void SnapshotReading::onSink(pa_context*, const pa_sink_info* info, int eol, void* self) {
+  auto* reading = static_cast<SnapshotReading*>(self);
+  if (eol != 0 || info == nullptr) {
+    reading->answered(eol > 0);
+    return;
+  }
+  SinkEntry sink;
+  sink.index = info->index;
+  sink.card = info->card;
+  sink.description = text(info->description);
+  sink.monitor = text(info->monitor_source_name);
+  sink.traits.name = text(info->name);
+  sink.traits.driver = text(info->driver);
+  sink.traits.bus = property(info->proplist, PA_PROP_DEVICE_BUS);
+  sink.traits.api = property(info->proplist, PA_PROP_DEVICE_API);
+  sink.traits.formFactor = property(info->proplist, PA_PROP_DEVICE_FORM_FACTOR);
+  sink.traits.profile = property(info->proplist, PA_PROP_DEVICE_PROFILE_NAME);
+  if (info->active_port != nullptr) {
+    sink.traits.portName = text(info->active_port->name);
+#if PA_CHECK_VERSION(14, 0, 0)
+    sink.traits.portType = static_cast<PortType>(info->active_port->type);
+#endif
+  }
+  reading->snapshot.sinks.push_back(std::move(sink));
+}
+
+void SnapshotReading::onSource(pa_context*, const pa_source_info* info, int eol, void* self) {
+  auto* reading = static_cast<SnapshotReading*>(self);
+  if (eol != 0 || info == nullptr) {
+    reading->answered(eol > 0);
+    return;
+  }
+  reading->snapshot.sources.push_back({info->index, text(info->name), text(info->description),
+                                       info->sample_spec.channels, info->monitor_of_sink != PA_INVALID_INDEX});
+}
+
+void SnapshotReading::onCard(pa_context*, const pa_card_info* info, int eol, void* self) {
+  auto* reading = static_cast<SnapshotReading*>(self);
+  if (eol != 0 || info == nullptr) {
+    reading->answered(eol > 0);
+    return;
+  }
+  CardEntry card{property(info->proplist, PA_PROP_DEVICE_BUS), property(info->proplist, PA_PROP_DEVICE_API),
+                 property(info->proplist, PA_PROP_DEVICE_FORM_FACTOR), {}};
+  if (info->active_profile2 != nullptr) {
+    card.profile = text(info->active_profile2->name);
+  } else if (info->active_profile != nullptr) {
+    card.profile = text(info->active_profile->name);
+  }
+  reading->snapshot.cards[info->index] = std::move(card);
+}
+
+bool readSnapshot(const Connection& connection, ServerSnapshot* snapshot) {
+  std::optional<bool> outcome;
+  SnapshotReading reading(connection.context(), [&](bool complete) {
+    outcome = complete;
+    connection.signal();
+  });
+  if (!reading.pending() || !connection.waitUntil([&] { return outcome.has_value(); }) || !*outcome) return false;
+  *snapshot = std::move(reading.snapshot);
+  return true;
+}
+
+}  // namespace pulse

@@ -1,0 +1,49 @@
+// Loud stereo mixed down to one channel: the server gives the mean of the
+// channels, as the conversion does for two channels, so correlated content
+// near full scale comes out at its level and never clips, on either server.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "program_runs.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fixture::TonePlayer;
+
+class LoudStereo : public runs::WithServer {};
+
+double clippedShare(const std::vector<std::int16_t>& samples) {
+  const auto clipped = std::count_if(samples.begin(), samples.end(), [](std::int16_t s) { return std::abs(s) >= 32700; });
+  return samples.empty() ? 1.0 : double(clipped) / double(samples.size());
+}
+
+TEST_F(LoudStereo, MixesDownToTheMeanWithoutClipping) {
+  struct Case {
+    const char* what;
+    const char* program;
+    std::vector<std::string> args;
+    const char* sink;
+    double frequency;
+  };
+  const Case cases[] = {
+      {"oskelt, one channel asked of the server", OSKELT_PATH, {}, "sandbox_out", 440},
+      {"oskelt, two channels mixed by the conversion", OSKELT_PATH, {"--channels", "2"}, "sandbox_out", 440},
+      {"pindrel from a stereo input", PINDREL_PATH, {}, "mic_feed", 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TonePlayer tone(*server, c.sink, {{c.frequency, 0.9}, {c.frequency, 0.9}});
+    tone.start();
+    auto child = runs::start(c.program, c.args, server->env());
+    ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
+    const std::vector<std::int16_t> samples = runs::settledSamples(*child, 700ms, 1500ms);
+    ASSERT_GT(samples.size(), 16000u);
+    EXPECT_LT(clippedShare(samples), 0.001);
+    EXPECT_NEAR(fixture::toneAmplitude(samples, 16000, c.frequency), 0.9, 0.05);
+  }
+}
+
+}  // namespace

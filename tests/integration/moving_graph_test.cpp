@@ -1,0 +1,390 @@
+// A running capture while the audio graph changes under it, as it does on a
+// desktop: outputs and inputs come and go, defaults change, a sink is
+// suspended, the server dies and comes back. Whatever happens, the PCM keeps
+// the clock (bytes at the nominal rate, no long gap between writes) and comes
+// only from the right kind of source: never the microphone's tone in system
+// audio, never an output's tone in the microphone's stream.
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <csignal>
+#include <functional>
+#include <map>
+
+#include "program_runs.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fixture::Clock;
+using fixture::PrivateServer;
+using fixture::ServerKind;
+using fixture::TonePlayer;
+
+constexpr double outputTone = 440;       // sandbox_out, the default output
+constexpr double otherOutputTone = 660;  // an output plugged in by the test
+constexpr double micTone = 1000;         // mic_feed, heard through virtual_mic
+constexpr double otherMicTone = 1500;    // a second microphone
+constexpr double silence = 0;
+constexpr double rate = 16000;
+
+// The graph as a user's desktop changes it, with a tone playing into every
+// output and microphone feed.
+class Desk {
+ public:
+  explicit Desk(PrivateServer& server) : server_(server) {}
+
+  void play(const std::string& sink, double frequency) {
+    players_[sink] = std::make_unique<TonePlayer>(server_, sink, std::vector<fixture::ToneChannel>{
+                                                                     {frequency, 0.5}, {frequency, 0.5}});
+    players_[sink]->start();
+    pin(sink);
+  }
+  // Both servers move players to a new default output unless the user chose
+  // their output; a move by hand is such a choice, but PulseAudio forgets it
+  // for a player on the default output. So each player is put back after
+  // every change of the default.
+  void pin(const std::string& sink) {
+    const std::string pid = std::to_string(players_.at(sink)->pid());
+    const Clock::time_point deadline = Clock::now() + 5s;
+    for (;;) {
+      std::string input;
+      for (const std::string& line : runs::lines(server_.pactl({"list", "sink-inputs"}))) {
+        if (line.rfind("Sink Input #", 0) == 0) input = line.substr(12);
+        if (line.find("application.process.id = \"" + pid + "\"") != std::string::npos) {
+          server_.pactl({"move-sink-input", input, sink});
+          return;
+        }
+      }
+      ASSERT_LT(Clock::now(), deadline) << "the player into " << sink << " never connected";
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  void setDefaultSink(const std::string& sink) {
+    server_.pactl({"set-default-sink", sink});
+    for (const auto& [name, player] : players_) pin(name);
+  }
+  void stopPlaying(const std::string& sink) { players_.erase(sink); }
+
+  // Returns once its monitor delivers: a fresh PulseAudio null sink gives
+  // its monitor nothing for almost two seconds.
+  void plugOutput(const std::string& name, double frequency) {
+    runs::loadNullSink(server_, name);
+    play(name, frequency);
+    fixture::ChildProcess listener("parec", {"--device=" + name + ".monitor", "--latency-msec=10", "--raw"},
+                                   server_.env());
+    EXPECT_TRUE(listener.waitStdoutBytes(64, 10s)) << name << ".monitor never delivered";
+  }
+  // Its players go first, so that the server does not move them elsewhere.
+  void unplugOutput(const std::string& name) {
+    stopPlaying(name);
+    unload("sink_name=" + name);
+  }
+  // A microphone: a virtual input that hears what a feed sink plays.
+  void plugMicrophone(const std::string& name, const std::string& feed, double frequency) {
+    if (!players_.count(feed)) {
+      runs::loadNullSink(server_, feed);
+      play(feed, frequency);
+    }
+    server_.pactl({"load-module", "module-remap-source", "source_name=" + name, "master=" + feed + ".monitor"});
+  }
+  void unplugMicrophone(const std::string& name) { unload("source_name=" + name); }
+
+  void pactl(const std::vector<std::string>& args) { server_.pactl(args); }
+
+  // The server dies and is started again in the same directory; the players
+  // die with it and start again with it.
+  void killServer() {
+    players_.clear();
+    server_.kill();
+  }
+  void startServerAgain() {
+    const fixture::CommandResult started =
+        server_.run(PRIVATE_AUDIO_SERVER, {"start", server_.dir(), fixture::kindName(server_.kind())});
+    ASSERT_TRUE(started.ok()) << started.err;
+    for (const auto& [sink, frequency] : frequencies_) {
+      if (sink == "sandbox_out" || sink == "mic_feed") play(sink, frequency);
+    }
+  }
+
+  void remember(const std::string& sink, double frequency) { frequencies_[sink] = frequency; }
+
+ private:
+  void unload(const std::string& argument) {
+    for (const std::string& line : runs::lines(server_.pactl({"list", "short", "modules"}))) {
+      if (line.find(argument + "\t") != std::string::npos || line.find(argument + " ") != std::string::npos) {
+        server_.pactl({"unload-module", line.substr(0, line.find('\t'))});
+        return;
+      }
+    }
+    ADD_FAILURE() << "no module with " << argument;
+  }
+
+  PrivateServer& server_;
+  std::map<std::string, std::unique_ptr<TonePlayer>> players_;
+  std::map<std::string, double> frequencies_;
+};
+
+struct Step {
+  std::chrono::milliseconds after;  // the previous step's end, or the first PCM byte
+  std::function<void(Desk&)> act;
+};
+
+// What the PCM holds between two moments, each given as a step's end (-1:
+// the first byte) plus an offset.
+struct Expect {
+  int afterStep;
+  std::chrono::milliseconds from, to;
+  double tone;  // silence: all zeros
+  // PipeWire leaves a stream on a monitor silent once its output has been
+  // suspended and resumed (parec's too); only a new stream hears it again.
+  bool onPipewire = true;
+};
+
+struct Scenario {
+  const char* name;
+  bool oskelt;
+  std::vector<std::string> args;
+  std::function<void(Desk&)> setUp;
+  std::vector<Step> steps;
+  std::vector<Expect> expects;
+  std::vector<double> forbidden;  // tones that must never appear, not for one sample
+};
+
+// The longest run of samples that follow the sine recurrence of frequency
+// x[n+1] + x[n-1] = 2 cos(w) x[n] at an audible level: a few samples of
+// another tone fit by chance near their zero crossings, a leak of the tone
+// itself fits for its whole length.
+std::size_t longestRunOf(const std::vector<std::int16_t>& x, double frequency) {
+  const double c = 2 * std::cos(2 * M_PI * frequency / rate);
+  std::size_t run = 0, longest = 0;
+  for (std::size_t n = 1; n + 1 < x.size(); ++n) {
+    const double peak = std::max({std::abs(double(x[n - 1])), std::abs(double(x[n])), std::abs(double(x[n + 1]))});
+    const double residual = std::abs(double(x[n + 1]) + double(x[n - 1]) - c * double(x[n]));
+    const bool fits = peak > 0.05 * 32767 && residual <= 0.03 * peak + 8;
+    run = fits ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// The share of 50 ms pieces that carry the tone at about the level it is
+// played at: a busy machine may starve a player now and then, a wrong source
+// never carries it.
+double toneShare(const std::vector<std::int16_t>& samples, double tone) {
+  const std::size_t piece = 800;
+  std::size_t pieces = 0, toned = 0;
+  for (std::size_t i = 0; i + piece <= samples.size(); i += piece, ++pieces) {
+    const std::span<const std::int16_t> part(samples.data() + i, piece);
+    if (fixture::toneAmplitude(part, rate, tone) > 0.3) ++toned;
+  }
+  return pieces == 0 ? 0.0 : double(toned) / double(pieces);
+}
+
+// Per 50 ms piece: the tone, silence, or something else; for failure messages.
+std::string profile(const std::vector<std::int16_t>& samples, double tone) {
+  std::string marks;
+  for (std::size_t i = 0; i + 800 <= samples.size(); i += 800) {
+    const std::span<const std::int16_t> part(samples.data() + i, 800);
+    marks += fixture::toneAmplitude(part, rate, tone) > 0.3 ? 'T' : fixture::rms(part) < 0.01 ? '.' : '?';
+  }
+  return marks;
+}
+
+// The samples that arrived between two moments.
+std::vector<std::int16_t> arrivedBetween(const std::vector<fixture::Chunk>& chunks, Clock::time_point from,
+                                         Clock::time_point to) {
+  std::vector<std::uint8_t> bytes;
+  std::size_t offset = 0;
+  for (const fixture::Chunk& chunk : chunks) {
+    // Keep whole samples: an odd offset means the previous chunk split one.
+    if (chunk.at >= from && chunk.at <= to) {
+      if (bytes.empty() && offset % 2 == 1) {
+        bytes.insert(bytes.end(), chunk.bytes.begin() + 1, chunk.bytes.end());
+      } else {
+        bytes.insert(bytes.end(), chunk.bytes.begin(), chunk.bytes.end());
+      }
+    }
+    offset += chunk.bytes.size();
+  }
+  return fixture::fromS16le(bytes);
+}
+
+void runScenario(PrivateServer& server, const Scenario& s) {
+  SCOPED_TRACE(s.name);
+  Desk desk(server);
+  desk.remember("sandbox_out", outputTone);
+  desk.remember("mic_feed", micTone);
+  desk.play("sandbox_out", outputTone);
+  desk.play("mic_feed", micTone);
+  if (s.setUp) s.setUp(desk);
+
+  auto child = runs::start(s.oskelt ? OSKELT_PATH : PINDREL_PATH, s.args, server.env());
+  ASSERT_TRUE(child->waitStdoutBytes(2, 20s)) << child->stderrText();
+  const Clock::time_point firstByte = child->stdoutChunks().front().at;
+  std::vector<Clock::time_point> stepEnds;
+  for (const Step& step : s.steps) {
+    std::this_thread::sleep_until((stepEnds.empty() ? firstByte : stepEnds.back()) + step.after);
+    step.act(desk);
+    stepEnds.push_back(Clock::now());
+  }
+  std::this_thread::sleep_for(4500ms);
+  const Clock::time_point end = Clock::now();
+  child->signal(SIGTERM);
+  EXPECT_TRUE(child->waitExit(10s).exitedWith(0));
+
+  // The lines a parent parses are the same as on a still graph.
+  const auto lines = runs::lines(child->stderrText());
+  if (s.oskelt) {
+    EXPECT_THAT(lines, ::testing::ElementsAre("[oskelt] 开始采集系统音频 → 16000Hz 1ch s16le",
+                                              "[oskelt] 音频格式: 16000Hz 1ch 32bits flags=0x29"));
+  } else {
+    EXPECT_EQ(lines.back(), "[pindrel] 开始采集 16000Hz 1ch s16le");
+  }
+
+  // The clock: bytes at the nominal rate from the first byte on, and no gap
+  // between writes longer than the program's bound.
+  const std::vector<fixture::Chunk> chunks = child->stdoutChunks();
+  std::size_t bytes = 0;
+  Clock::duration longestGap{};
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (chunks[i].at > end) break;
+    bytes += chunks[i].bytes.size();
+    if (i > 0) longestGap = std::max(longestGap, chunks[i].at - chunks[i - 1].at);
+  }
+  const double seconds = std::chrono::duration<double>(end - firstByte).count();
+  EXPECT_NEAR(double(bytes) / (2 * rate * seconds), 1.0, 0.02) << bytes << " bytes over " << seconds << " s";
+  EXPECT_LE(longestGap, s.oskelt ? 250ms : 350ms)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count() << " ms";
+
+  // The source: never a forbidden tone, at sample resolution.
+  const std::vector<std::int16_t> all = fixture::fromS16le(child->stdoutBytes());
+  for (double tone : s.forbidden) {
+    EXPECT_LT(longestRunOf(all, tone), 24u) << tone << " Hz appeared";
+  }
+  // And the expected audio where the graph has settled.
+  for (const Expect& e : s.expects) {
+    if (!e.onPipewire && server.kind() == ServerKind::pipewire) continue;
+    const Clock::time_point base = e.afterStep < 0 ? firstByte : stepEnds.at(e.afterStep);
+    const std::vector<std::int16_t> window = arrivedBetween(chunks, base + e.from, base + e.to);
+    ASSERT_GT(window.size(), 1600u) << "too little PCM after step " << e.afterStep;
+    if (e.tone == silence) {
+      EXPECT_EQ(fixture::rms(window), 0.0) << "after step " << e.afterStep;
+    } else {
+      EXPECT_GE(toneShare(window, e.tone), 0.7)
+          << e.tone << " Hz after step " << e.afterStep << ": " << profile(window, e.tone);
+    }
+  }
+}
+
+Step after(int ms, std::function<void(Desk&)> act) { return Step{std::chrono::milliseconds(ms), std::move(act)}; }
+Expect expect(int afterStep, int fromMs, int toMs, double tone) {
+  return Expect{afterStep, std::chrono::milliseconds(fromMs), std::chrono::milliseconds(toMs), tone};
+}
+std::function<void(Desk&)> defaultSink(std::string name) {
+  return [name](Desk& d) { d.setDefaultSink(name); };
+}
+std::function<void(Desk&)> defaultSource(std::string name) {
+  return [name](Desk& d) { d.pactl({"set-default-source", name}); };
+}
+void plugVirtualMic(Desk& d) { d.plugMicrophone("virtual_mic", "mic_feed", micTone); }
+
+std::vector<Scenario> scenarios() {
+  const std::vector<double> noMicrophone{micTone, otherMicTone};
+  const std::vector<double> noOutput{outputTone, otherOutputTone};
+  return {
+      {"oskelt: the default output is unplugged",
+       true,
+       {},
+       [](Desk& d) {
+         d.plugOutput("headset", otherOutputTone);
+         d.setDefaultSink("headset");
+       },
+       {after(1500, [](Desk& d) { d.unplugOutput("headset"); })},
+       {expect(-1, 300, 1400, otherOutputTone), expect(0, 1000, 2800, outputTone)},
+       noMicrophone},
+      {"oskelt: the default output is switched back and forth",
+       true,
+       {},
+       [](Desk& d) { d.plugOutput("headset", otherOutputTone); },
+       {after(1000, defaultSink("headset")), after(1200, defaultSink("sandbox_out")), after(1200, defaultSink("headset")),
+        after(1200, defaultSink("sandbox_out"))},
+       {expect(-1, 200, 900, outputTone), expect(0, 400, 1100, otherOutputTone), expect(1, 400, 1100, outputTone),
+        expect(2, 400, 1100, otherOutputTone), expect(3, 400, 1300, outputTone)},
+       noMicrophone},
+      {"oskelt: an output is plugged, made the default and unplugged",
+       true,
+       {},
+       {},
+       {after(1000, [](Desk& d) { d.plugOutput("headset", otherOutputTone); }), after(1000, defaultSink("headset")),
+        after(1500, [](Desk& d) { d.unplugOutput("headset"); })},
+       {expect(-1, 200, 900, outputTone), expect(1, 500, 1400, otherOutputTone), expect(2, 1000, 1900, outputTone)},
+       noMicrophone},
+      {"oskelt: the output is suspended and resumed",
+       true,
+       {},
+       {},
+       {after(1000, [](Desk& d) { d.pactl({"suspend-sink", "sandbox_out", "1"}); }),
+        after(2000, [](Desk& d) { d.pactl({"suspend-sink", "sandbox_out", "0"}); })},
+       {expect(-1, 200, 900, outputTone), Expect{1, 1000ms, 1900ms, outputTone, false}},
+       noMicrophone},
+      {"pindrel: the default input is switched",
+       false,
+       {},
+       [](Desk& d) { d.plugMicrophone("second_mic", "second_feed", otherMicTone); },
+       {after(1000, defaultSource("second_mic")), after(1500, defaultSource("virtual_mic"))},
+       {expect(-1, 200, 900, micTone), expect(0, 600, 1400, otherMicTone), expect(1, 600, 1900, micTone)},
+       noOutput},
+      {"pindrel: the last real input is unplugged and plugged again",
+       false,
+       {},
+       {},
+       {after(1000, [](Desk& d) { d.unplugMicrophone("virtual_mic"); }),
+        after(2000, [](Desk& d) {
+          plugVirtualMic(d);
+          d.pactl({"set-default-source", "virtual_mic"});
+        })},
+       {expect(-1, 200, 900, micTone), expect(0, 700, 1900, silence), expect(1, 1000, 1900, micTone)},
+       noOutput},
+      {"pindrel --uid: its input is unplugged and plugged again",
+       false,
+       {"--uid", "virtual_mic"},
+       [](Desk& d) { d.plugMicrophone("second_mic", "second_feed", otherMicTone); },
+       {after(1000, [](Desk& d) { d.unplugMicrophone("virtual_mic"); }), after(2000, plugVirtualMic)},
+       {expect(-1, 200, 900, micTone), expect(0, 700, 1900, silence), expect(1, 1000, 1900, micTone)},
+       {outputTone, otherOutputTone, otherMicTone}},
+      {"oskelt: the server is killed and started again",
+       true,
+       {},
+       {},
+       {after(1500, [](Desk& d) { d.killServer(); }), after(1000, [](Desk& d) { d.startServerAgain(); })},
+       {expect(-1, 300, 1400, outputTone), expect(0, 300, 900, silence), expect(1, 2000, 3000, outputTone)},
+       noMicrophone},
+      {"pindrel: the server is killed and started again",
+       false,
+       {},
+       {},
+       {after(1500, [](Desk& d) { d.killServer(); }), after(1000, [](Desk& d) { d.startServerAgain(); })},
+       {expect(-1, 300, 1400, micTone), expect(0, 300, 900, silence), expect(1, 2000, 3000, micTone)},
+       noOutput},
+  };
+}
+
+class MovingGraph : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(MovingGraph, TheClockKeepsAndTheSourceIsRight) {
+  const Scenario scenario = scenarios().at(GetParam());
+  const std::unique_ptr<PrivateServer> server = PrivateServer::startOrSkip();
+  if (!server) return;
+  runScenario(*server, scenario);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, MovingGraph, ::testing::Range<std::size_t>(0, scenarios().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                           std::string name = scenarios().at(param.param).name;
+                           std::string id;
+                           for (char c : name) id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return id;
+                         });
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/pulse/clock_keeper.h"
+
+namespace {
+
+using pulse::ClockKeeper;
+using pulse::ClockRules;
+
+// 1000 frames a second keeps the arithmetic readable: a frame a millisecond.
+constexpr ClockRules rules{1000.0, 40'000};
+
+// One event at a time in milliseconds: audio of `frames` arriving, a
+// silence check, or a new stream's first audio; what the keeper answers.
+constexpr int check = -1;
+struct Event {
+  int ms;
+  int frames;  // check: a silence check
+  int answer;  // frames skipped of the audio, or frames of silence
+  bool newStream = false;  // the answer is the silence before the audio
+};
+
+struct Case {
+  const char* what;
+  std::vector<Event> events;
+  int written;  // frames written in the end
+};
+
+TEST(ClockKeeper, StandsInForMissingAudioAndKeepsTheCountOnTheClock) {
+  const Case cases[] = {
+      {"steady audio is passed whole and no silence is due",
+       {{0, 10, 0}, {10, 10, 0}, {20, 10, 0}, {30, check, 0}, {30, 10, 0}},
+       40},
+      {"no silence before the first frame, however long the wait",
+       {{0, check, 0}, {5000, check, 0}, {5000, 10, 0}},
+       10},
+      {"a stall: silence for what lies beyond the slack, then for each tick",
+       {{0, 10, 0}, {150, check, 100}, {200, check, 50}, {250, check, 50}},
+       210},
+      {"audio running ahead (chunks, jitter) is never cut when no silence stood in",
+       {{0, 10, 0}, {10, 300, 0}, {11, 300, 0}},
+       610},
+      {"late audio after silence is cut by what lies beyond the slack",
+       {{0, 10, 0}, {150, check, 100}, {160, 100, 10}},
+       200},
+      {"no more is cut than the silence that stood in",
+       {{0, 10, 0}, {150, check, 100}, {151, 2000, 100}},
+       2010},
+      {"a burst after a long gap is cut back to the clock, then passes",
+       {{0, 10, 0}, {1000, check, 950}, {1010, 1000, 910}, {1020, 10, 0}},
+       1060},
+      {"a capture that fell behind (a stalled reader) is not made up in one burst",
+       {{0, 10, 0}, {5000, 100, 0}, {5150, check, 150}},
+       260},
+      {"a tick too early to be behind writes nothing",
+       {{0, 100, 0}, {100, check, 0}},
+       100},
+      {"a new stream's first audio: the break before it is silence, to the frame",
+       {{0, 10, 0}, {10, 10, 0}, {90, 10, 60, true}, {90, 10, 0}},
+       90},
+      {"a new stream that starts with a backlog gets no silence",
+       {{0, 10, 0}, {50, 40, 0, true}, {50, 40, 0}},
+       50},
+  };
+  for (const Case& c : cases) {
+    ClockKeeper keeper(rules);
+    for (const Event& e : c.events) {
+      const std::int64_t us = std::int64_t{e.ms} * 1000;
+      const std::size_t answer = e.frames == check ? keeper.silence(us)
+                                 : e.newStream      ? keeper.resume(std::size_t(e.frames), us)
+                                                    : keeper.admit(std::size_t(e.frames), us);
+      EXPECT_EQ(answer, std::size_t(e.answer)) << c.what << ", at " << e.ms << " ms";
+    }
+    EXPECT_EQ(keeper.framesWritten(), c.written) << c.what;
+  }
+}
+
+// A long stall filled tick by tick ends within the slack of the clock, at
+// a rate that is not a whole number of frames per tick.
+TEST(ClockKeeper, TicksAddUpToTheClock) {
+  ClockKeeper keeper(ClockRules{16000.6, 40'000});
+  keeper.admit(160, 0);
+  for (std::int64_t us = 100'000; us <= 10'000'000; us += 50'000) keeper.silence(us);
+  const double due = 16000.6 * 10.0;
+  EXPECT_NEAR(double(keeper.framesWritten()), due - 16000.6 * 0.04, 25.0);
+}
+
+}  // namespace
