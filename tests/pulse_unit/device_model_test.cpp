@@ -240,3 +240,33 @@ TEST(DeviceModelProperties, WithoutServerThereAreNoDevicesAndNoDefaultOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the server says becomes the device list: outputs, then inputs that
+// are not monitors, each description one field of one line.
+TEST(DeviceModelFromServer, ListsInputsButNotMonitorsEachOnOneLine) {
+  pulse::ServerSnapshot snapshot;
+  snapshot.defaultSink = "speakers";
+  pulse::SinkEntry speakers;
+  speakers.index = 1;
+  speakers.description = "Speakers";
+  speakers.monitor = "speakers.monitor";
+  speakers.traits.name = "speakers";
+  snapshot.sinks = {speakers};
+  snapshot.sources = {
+      {1, "speakers.monitor", "Monitor of Speakers", 2, true},
+      {2, "usb_mic", "USB\tMicrophone\nrev 2\r", 1, false},
+      {3, "bell", "Bell\x07\x7f", 2, false},
+  };
+  const pulse::DeviceModel model = pulse::buildDeviceModel(snapshot);
+  ASSERT_EQ(model.devices.size(), 3u);
+  EXPECT_EQ(model.defaultOutput, pulse::firstDeviceID);
+  EXPECT_TRUE(model.devices[0].isOutput);
+  EXPECT_EQ(model.devices[1].name, "usb_mic");
+  EXPECT_EQ(model.devices[1].description, "USB Microphone rev 2 ");
+  EXPECT_EQ(model.devices[2].description, "Bell  ");
+  EXPECT_EQ(model.devices[2].inputChannels, 2u);
+}
+
+}  // namespace
