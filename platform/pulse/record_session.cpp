@@ -12,6 +12,9 @@ constexpr std::int64_t retryUs = 300 * PA_USEC_PER_MSEC;
 // finds the audio waiting on the socket and reads it first.
 constexpr std::int64_t confirmUs = 2 * PA_USEC_PER_MSEC;
 constexpr std::int64_t silenceTickUs = 50 * PA_USEC_PER_MSEC;
+// A stream that should deliver and does not, with no reason known, is given
+// this long: a loaded machine may hold a server up for a moment.
+constexpr std::int64_t unexplainedStallUs = 1 * PA_USEC_PER_SEC;
 
 std::int64_t nowUs() { return static_cast<std::int64_t>(pa_rtclock_now()); }
 
@@ -209,16 +212,28 @@ void RecordSession::armStallCheck(std::int64_t atUs) {
 
 void RecordSession::audioArrived() {
   const std::int64_t now = nowUs();
+  lastAudioUs_ = now;
   // Pushed back only when a quarter of the wait is gone: a restart wakes the
   // loop once, and a healthy stream should not pay for it on every chunk.
   if (watch_ != Watch::healthy || stallCheckAtUs_ - now < spec_.stallUs * 3 / 4) armStallCheck(now + spec_.stallUs);
   watch_ = Watch::healthy;
 }
 
+bool RecordSession::interrupted() const {
+  return !connection_->ready() || !stream_ || freshStream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY ||
+         pa_stream_is_suspended(stream_.get()) != 0;
+}
+
 void RecordSession::onStallCheck(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
   auto* session = static_cast<RecordSession*>(self);
   const std::int64_t now = nowUs();
   if (session->watch_ == Watch::healthy) {
+    // A stream that is there, ready and awake is only late: the server is
+    // busy, and its audio will come. Silence then would replace it.
+    if (!session->interrupted() && now - session->lastAudioUs_ < unexplainedStallUs) {
+      session->armStallCheck(session->lastAudioUs_ + unexplainedStallUs);
+      return;
+    }
     session->watch_ = Watch::confirming;
     session->armStallCheck(now + confirmUs);
     return;

@@ -95,6 +95,8 @@ class RecordSession {
   void retryIn(std::int64_t us);
   void armStallCheck(std::int64_t atUs);
   void audioArrived();
+  // No audio can come now: no server, no stream, a new or a suspended one.
+  bool interrupted() const;
   std::size_t frameBytes() const { return pa_frame_size(&spec_.sampleSpec); }
 
   const std::shared_ptr<Connection> connection_;
@@ -123,6 +125,7 @@ class RecordSession {
   TimeEventHandle stallCheck_;
   Watch watch_ = Watch::healthy;
   std::int64_t stallCheckAtUs_ = 0;
+  std::int64_t lastAudioUs_ = 0;
 };
 
 }  // namespace pulse
