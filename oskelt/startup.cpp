@@ -1,4 +1,4 @@
-#include "oskelt/lifetime.h"
+#include "oskelt/startup.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include "oskelt/capture.h"
 #include "oskelt/globals.h"
 #include "oskelt/options.h"
+#include "oskelt/parent_watch.h"
 #include "oskelt/pcm_sink.h"
-#include "platform/ns_object.h"
 #include "platform/task.h"
 
 namespace oskelt {
@@ -18,17 +18,6 @@ namespace {
 extern "C" void endOnSignal(int) { _exit(0); }
 
 }  // namespace
-
-void parentWatch() {
-  const pid_t recorded = parentPid;
-  for (;;) {
-    NSThread::sleepForTimeInterval(1.0);
-    if (getppid() != recorded) {
-      log("父进程已退出，跟随退出");
-      _exit(0);
-    }
-  }
-}
 
 void startUp(int argc, char** argv) {
   stderrHandle = NSFileHandle::fileHandleWithStandardError();

@@ -1,4 +1,4 @@
-#include "pindrel/lifetime.h"
+#include "pindrel/startup.h"
 
 #include "pindrel/capture.h"
 #include "pindrel/devices.h"
