@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "oskelt/capture.h"
@@ -20,11 +21,14 @@ extern "C" void endOnSignal(int) { _exit(0); }
 }  // namespace
 
 void startUp(int argc, char** argv) {
+  const bool stdoutWasClosed = reserveStandardDescriptors().output;
   stderrHandle = NSFileHandle::fileHandleWithStandardError();
   targetRate = 16000.0;
   targetChannels = 1;
   args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
   runOptionLoop();
+  // The PCM has nowhere to go; the write would have failed so.
+  if (stdoutWasClosed) endOnFailedWrite(posixError(EBADF));
 
   sink = std::make_shared<PcmSink>();
   done = dispatch_semaphore_create(0);

@@ -1,5 +1,7 @@
 #include "pindrel/startup.h"
 
+#include <cerrno>
+
 #include "pindrel/capture.h"
 #include "pindrel/devices.h"
 #include "pindrel/globals.h"
@@ -9,6 +11,7 @@
 namespace pindrel {
 
 void startUp(int argc, char** argv) {
+  const bool stdoutWasClosed = reserveStandardDescriptors().output;
   errH = NSFileHandle::fileHandleWithStandardError();
   uid.reset();
   args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -20,6 +23,8 @@ void startUp(int argc, char** argv) {
     case Action::capture:
       break;
   }
+  // The PCM has nowhere to go; the write would have failed so.
+  if (stdoutWasClosed) endOnFailedWrite(posixError(EBADF));
   startCapture();
 }
 
