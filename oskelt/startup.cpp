@@ -16,7 +16,9 @@ namespace oskelt {
 
 namespace {
 
-extern "C" void endOnSignal(int) { _exit(0); }
+// C linkage names one symbol whatever the namespace: the program's name
+// keeps it apart from pindrel's where both are linked, as in the unit tests.
+extern "C" void oskeltEndOnSignal(int) { _exit(0); }
 
 }  // namespace
 
@@ -33,9 +35,9 @@ void startUp(int argc, char** argv) {
   sink = std::make_shared<PcmSink>();
   done = dispatch_semaphore_create(0);
   activeStream = nullptr;
-  std::signal(SIGTERM, endOnSignal);
-  std::signal(SIGINT, endOnSignal);
-  std::signal(SIGPIPE, endOnSignal);
+  std::signal(SIGTERM, oskeltEndOnSignal);
+  std::signal(SIGINT, oskeltEndOnSignal);
+  std::signal(SIGPIPE, oskeltEndOnSignal);
   parentPid = getppid();
   dispatch_async(dispatch_get_global_queue(QOS_CLASS_DEFAULT, 0), [] { parentWatch(); });
   startDetachedTask([] { runCapture(); });
