@@ -23,6 +23,7 @@ extern "C" void oskeltEndOnSignal(int) { _exit(0); }
 }  // namespace
 
 void startUp(int argc, char** argv) {
+  // First of all: no descriptor made later may take a closed standard number.
   const bool stdoutWasClosed = reserveStandardDescriptors().output;
   stderrHandle = NSFileHandle::fileHandleWithStandardError();
   targetRate = 16000.0;

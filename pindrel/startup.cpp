@@ -11,6 +11,7 @@
 namespace pindrel {
 
 void startUp(int argc, char** argv) {
+  // First of all: no descriptor made later may take a closed standard number.
   const bool stdoutWasClosed = reserveStandardDescriptors().output;
   errH = NSFileHandle::fileHandleWithStandardError();
   uid.reset();
