@@ -1,3 +1,3 @@
-#include "oskelt/lifetime.h"
+#include "oskelt/startup.h"
 
 int main(int argc, char** argv) { oskelt::startUp(argc, argv); }

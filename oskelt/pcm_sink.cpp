@@ -1,5 +1,8 @@
 #include "oskelt/pcm_sink.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
@@ -20,6 +23,13 @@ struct BlockBufferReleaser {
 };
 
 }  // namespace
+
+void endOnFailedWrite(const NSError& error) {
+  // The write returns EPIPE only where SIGPIPE is blocked on the writing
+  // thread; the reader's end means the same as when the signal arrives.
+  if (error.code == EPIPE) _exit(0);
+  fail("写入标准输出失败: " + error.localizedDescription);
+}
 
 PcmSink::PcmSink()
     : out(NSFileHandle::fileHandleWithStandardOutput()), formatLogged(false), framesWritten_(0), buffersSeen_(0) {}
@@ -61,7 +71,8 @@ void PcmSink::stream(SCStream*, CMSampleBufferRef didOutputSampleBuffer, SCStrea
 
   const std::vector<std::uint8_t> pcm = mixToPcm16(std::span<const AudioBuffer>(list->mBuffers, list->mNumberBuffers));
   if (pcm.empty()) return;
-  out->writeData(pcm);
+  NSError error;
+  if (!out->writeData(pcm, &error)) endOnFailedWrite(error);
   buffersSeen_ += 1;
   framesWritten_ += static_cast<std::int64_t>(pcm.size() / 2);
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -22,6 +23,12 @@ extern "C" void endOnSignal(int) { _exit(0); }
 
 }  // namespace
 
+void endOnFailedWrite(const NSError& error) {
+  if (error.code == EPIPE) _exit(0);
+  log("写入标准输出失败 " + error.localizedDescription);
+  _exit(1);
+}
+
 void onInput(void*, AudioQueueRef inQueue, AudioQueueBufferRef buffer, const AudioTimeStamp*, std::uint32_t,
              const AudioStreamPacketDescription*) {
   const std::uint32_t n = buffer->mAudioDataByteSize;
@@ -29,7 +36,7 @@ void onInput(void*, AudioQueueRef inQueue, AudioQueueBufferRef buffer, const Aud
   if (n > 0 && p != nullptr) {
     const std::vector<std::uint8_t> block(p, p + n);
     NSError error;
-    if (!out->writeData(block, &error)) _exit(0);
+    if (!out->writeData(block, &error)) endOnFailedWrite(error);
   }
   AudioQueueEnqueueBuffer(inQueue, buffer, 0, nullptr);
 }

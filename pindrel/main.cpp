@@ -1,3 +1,3 @@
-#include "pindrel/lifetime.h"
+#include "pindrel/startup.h"
 
 int main(int argc, char** argv) { pindrel::startUp(argc, argv); }

@@ -14,7 +14,8 @@
 struct PlatformBackend {
   virtual ~PlatformBackend() = default;
 
-  // 0 when every byte went out, else the errno.
+  // 0 when every byte went out, else the errno, as writeAllToFileDescriptor
+  // (platform/file_handle.h) says.
   virtual int write(int fd, std::span<const std::uint8_t> data) = 0;
 
   virtual void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,

@@ -1,6 +1,6 @@
 // Standard output and standard error as file handles. Every write goes out
-// whole (short writes and interrupted calls are continued) in one call of the
-// handle, so lines and PCM blocks from different threads never interleave.
+// whole in one call of the handle, so lines and PCM blocks from different
+// threads never interleave.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,8 @@ class NSFileHandle {
 
   // Writes the bytes; the outcome is not reported.
   void writeData(std::span<const std::uint8_t> data) const;
-  // Writes the bytes; false, with the reason in error, when not all went out.
+  // Writes the bytes as writeAllToFileDescriptor does. True when every byte
+  // went out; otherwise false, with posixError of the failed call in error.
   bool writeData(std::span<const std::uint8_t> data, NSError* error) const;
 
   int fileDescriptor() const { return fd_; }
@@ -27,5 +28,30 @@ class NSFileHandle {
   int fd_;
 };
 
-// The whole span to fd; 0 when all of it went out, else the errno.
+// Writes the whole span to fd and returns 0 once every byte has gone out.
+// A short write is continued and an interrupted call (EINTR) repeated. A
+// descriptor in non-blocking mode that cannot take more (EAGAIN) is waited
+// for with poll until it can, then written on: a slow reader costs time, as
+// with a blocking descriptor, never bytes. Any other failure returns the
+// errno of the call that failed, at once: EPIPE when the reader has gone
+// (where SIGPIPE is not blocked or ignored, it arrives first), ENOSPC, EIO,
+// EBADF and the rest as the system reports them. The bytes before the
+// failure may have gone out.
 int writeAllToFileDescriptor(int fd, std::span<const std::uint8_t> data);
+
+// A system error as the platform reports it: NSPOSIXErrorDomain, the errno
+// as the code, strerror's text as the description.
+NSError posixError(int errorNumber);
+
+// Which of the standard descriptors 0, 1 and 2 were closed.
+struct ClosedStandardDescriptors {
+  bool input = false;
+  bool output = false;
+  bool error = false;
+};
+
+// Opens /dev/null on each of 0, 1 and 2 that is closed, so that no
+// descriptor the process makes later (a pipe, a socket) can take a standard
+// number and receive what was meant for it. Call it first of all, before
+// anything opens a descriptor; it says which ones were closed.
+ClosedStandardDescriptors reserveStandardDescriptors();

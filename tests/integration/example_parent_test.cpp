@@ -1,4 +1,5 @@
-// The worked example parent (examples/record_wav) run as a user would run it.
+// The worked example parents (examples/record_wav in C++, examples/record.mjs
+// under Debian's Node.js) run as a user would run them.
 #include <gmock/gmock.h>
 
 #include <filesystem>
@@ -27,6 +28,26 @@ std::string tag(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return {bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + 4)};
 }
 
+// A WAV file of `dataBytes` of s16le mono at `rate`: its size and every
+// header field.
+void expectWav(const std::vector<std::uint8_t>& file, std::uint32_t rate, std::uint32_t dataBytes) {
+  ASSERT_EQ(file.size(), 44 + dataBytes) << rate;
+  EXPECT_EQ(tag(file, 0) + tag(file, 8) + tag(file, 12) + tag(file, 36), "RIFFWAVEfmt data");
+  const std::pair<std::size_t, int> fields[] = {{4, 4}, {16, 4}, {20, 2}, {22, 2}, {24, 4}, {28, 4}, {32, 2}, {34, 2}, {40, 4}};
+  const std::uint32_t expected[] = {36 + dataBytes, 16, 1, 1, rate, rate * 2, 2, 16, dataBytes};
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    EXPECT_EQ(le(file, fields[i].first, fields[i].second), expected[i]) << "header byte " << fields[i].first;
+  }
+}
+
+// The tone heard after the first half second, which may still hold the
+// stream's start.
+void expectTone(const std::vector<std::uint8_t>& file, std::uint32_t rate, double frequency) {
+  const auto samples = fixture::fromS16le(std::span(file).subspan(44 + rate));
+  EXPECT_NEAR(fixture::dominantFrequency(samples, rate), frequency, 3) << rate;
+  EXPECT_GT(fixture::toneAmplitude(samples, rate, frequency), 0.4) << rate;
+}
+
 class ExampleParent : public runs::WithServer {};
 
 TEST_F(ExampleParent, RecordsThePlayingToneIntoAWavFileAndStopsOskeltWithStatusZero) {
@@ -43,19 +64,41 @@ TEST_F(ExampleParent, RecordsThePlayingToneIntoAWavFileAndStopsOskeltWithStatusZ
     EXPECT_THAT(child->stderrText(), ::testing::Not(HasSubstr("错误")));
 
     const std::vector<std::uint8_t> file = readFile(wav);
-    const std::uint32_t dataBytes = rate * 2 * 2;
-    ASSERT_EQ(file.size(), 44 + dataBytes) << rate;
-    EXPECT_EQ(tag(file, 0) + tag(file, 8) + tag(file, 12) + tag(file, 36), "RIFFWAVEfmt data");
-    const std::pair<std::size_t, int> fields[] = {{4, 4}, {16, 4}, {20, 2}, {22, 2}, {24, 4}, {28, 4}, {32, 2}, {34, 2}, {40, 4}};
-    const std::uint32_t expected[] = {36 + dataBytes, 16, 1, 1, rate, rate * 2, 2, 16, dataBytes};
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
-      EXPECT_EQ(le(file, fields[i].first, fields[i].second), expected[i]) << "header byte " << fields[i].first;
-    }
+    expectWav(file, rate, rate * 2 * 2);
+    if (file.size() == 44 + rate * 2 * 2) expectTone(file, rate, 440);
+  }
+}
 
-    // The first half second may still hold the stream's start.
-    const auto samples = fixture::fromS16le(std::span(file).subspan(44 + rate));
-    EXPECT_NEAR(fixture::dominantFrequency(samples, rate), 440, 3) << rate;
-    EXPECT_GT(fixture::toneAmplitude(samples, rate, 440), 0.4) << rate;
+// Node.js is how such a parent most often looks: stdout arrives there over a
+// socket pair, and the two programs run side by side.
+TEST_F(ExampleParent, TheNodeParentRecordsBothProgramsIntoWavFilesAndStopsThemWithStatusZero) {
+  fixture::TonePlayer played(*server, "sandbox_out", {{440, 0.5}, {440, 0.5}});
+  fixture::TonePlayer spoken(*server, "mic_feed", {{1000, 0.5}, {1000, 0.5}});
+  played.start();
+  spoken.start();
+  const std::string systemWav = server->dir() + "/system.wav";
+  const std::string micWav = server->dir() + "/mic.wav";
+  auto child = runs::start("node", {RECORD_MJS_PATH, "--oskelt", OSKELT_PATH, "--pindrel", PINDREL_PATH, "--rate",
+                                    "22050", "2", systemWav, micWav},
+                           server->env());
+  const fixture::ExitResult result = child->waitExit(60s);
+  ASSERT_TRUE(result.exitedWith(0)) << result.describe() << ": " << child->stderrText();
+  EXPECT_THAT(runs::lines(child->stderrText()),
+              ::testing::IsSupersetOf(std::vector<std::string>{
+                  "[oskelt] 开始采集系统音频 → 22050Hz 1ch s16le", "[pindrel] 开始采集 16000Hz 1ch s16le",
+                  "record.mjs: 2 s of system audio in " + systemWav + ", of the microphone in " + micWav}));
+  EXPECT_THAT(child->stderrText(), ::testing::Not(HasSubstr("failed")));
+
+  struct Recording {
+    std::string path;
+    std::uint32_t rate;
+    double frequency;
+  };
+  for (const Recording& r : {Recording{systemWav, 22050, 440}, Recording{micWav, 16000, 1000}}) {
+    SCOPED_TRACE(r.path);
+    const std::vector<std::uint8_t> file = readFile(r.path);
+    expectWav(file, r.rate, r.rate * 2 * 2);
+    if (file.size() == 44 + r.rate * 2 * 2) expectTone(file, r.rate, r.frequency);
   }
 }
 
@@ -69,6 +112,25 @@ TEST(ExampleParentWithoutServer, PassesOnOskeltsLineAndFailsWithoutAFile) {
   EXPECT_THAT(lines[0], ::testing::StartsWith("[oskelt] 错误: cannot connect to the audio server: "));
   EXPECT_EQ(lines[1], "record_wav: got 0 of 32000 bytes; oskelt exited with status 1");
   EXPECT_FALSE(std::filesystem::exists(wav));
+}
+
+TEST(ExampleParentWithoutServer, TheNodeParentSaysInWordsWhatWentWrongAndLeavesNoFile) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  const std::string systemWav = dir / "example-node-no-server-system.wav";
+  const std::string micWav = dir / "example-node-no-server-mic.wav";
+  auto child = runs::start("node", {RECORD_MJS_PATH, "--oskelt", OSKELT_PATH, "--pindrel", PINDREL_PATH, "1",
+                                    systemWav, micWav},
+                           fixture::noServerEnv());
+  EXPECT_TRUE(child->waitExit(60s).exitedWith(1)) << child->stderrText();
+  const auto lines = runs::lines(child->stderrText());
+  const std::string advice = "Is PulseAudio or PipeWire running in this session?";
+  EXPECT_THAT(lines, ::testing::Contains(::testing::AllOf(
+                         ::testing::StartsWith("record.mjs: recording failed: oskelt could not reach the audio server ("),
+                         ::testing::EndsWith("). " + advice))));
+  EXPECT_THAT(lines, ::testing::Contains("record.mjs: recording failed: pindrel could not reach the audio server. " +
+                                         advice));
+  EXPECT_FALSE(std::filesystem::exists(systemWav));
+  EXPECT_FALSE(std::filesystem::exists(micWav));
 }
 
 }  // namespace

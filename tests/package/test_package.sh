@@ -38,6 +38,25 @@ cmake --install "$build" --prefix "$scratch/prefix" >"$scratch/install.log"
 checkInstalled "$scratch/prefix/bin"
 check "the parent guide is installed" test -s "$scratch/prefix/share/doc/oskelt-pindrel/parent-guide.md"
 
+hasAll() {  # hasAll TEXT STRING...: every STRING occurs in TEXT
+    local text=$1 string; shift
+    for string in "$@"; do grep -qF -- "$string" <<<"$text" || return 1; done
+}
+
+# Each page is there, compressed, and man renders it without a warning,
+# naming the program and its failed-write line.
+checkPages() {
+    local dir=$1 page text
+    for page in oskelt pindrel; do
+        check "$dir/$page.1.gz is installed" test -s "$dir/$page.1.gz"
+        text=$(LC_ALL=C.UTF-8 MANWIDTH=100 man --warnings -E UTF-8 -l "$dir/$page.1.gz" 2>"$scratch/man.err") || true
+        check "man renders $page(1) without a warning" test ! -s "$scratch/man.err"
+        check "$page(1) has its name, exit statuses and failed-write line" \
+            hasAll "$text" NAME "EXIT STATUS" "[$page] " 写入标准输出失败
+    done
+}
+checkPages "$scratch/prefix/share/man/man1"
+
 cpack -G DEB -B "$scratch/deb" --config "$build/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1 ||
     { cat "$scratch/cpack.log"; exit 1; }
 debs=("$scratch"/deb/*.deb)
@@ -52,6 +71,18 @@ check "installs into /usr/bin" grep -q '\./usr/bin/oskelt$' <<<"$(dpkg-deb -c "$
 
 dpkg -x "$deb" "$scratch/root"
 checkInstalled "$scratch/root/usr/bin"
+checkPages "$scratch/root/usr/share/man/man1"
+check "the .deb carries the copyright and changelog" \
+    test -s "$scratch/root/usr/share/doc/oskelt-pindrel/copyright" -a -s "$scratch/root/usr/share/doc/oskelt-pindrel/changelog.gz"
+
+# lintian: no error and no warning (informational tags are listed, not failed).
+if ! command -v lintian >/dev/null; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends lintian >"$scratch/apt.log" 2>&1 ||
+        { cat "$scratch/apt.log"; echo "FAILED: lintian is missing and could not be installed"; exit 1; }
+fi
+lintian --tag-display-limit 0 --display-info "$deb" >"$scratch/lintian.log" 2>&1 || true
+sed 's/^/  lintian: /' "$scratch/lintian.log"
+check "lintian finds no error or warning" test -z "$(grep -E '^[EW]: ' "$scratch/lintian.log")"
 
 echo "$(basename "$deb"): Depends: $(field Depends)"
 ((failures == 0)) || { echo "$failures check(s) failed"; exit 1; }

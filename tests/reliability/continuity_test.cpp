@@ -4,9 +4,9 @@
 // Soak: RELIABILITY_SOAK_SECONDS=600 (default 60) runs the same for ten minutes:
 //   RELIABILITY_SOAK_SECONDS=600 AUDIO_SERVER=pipewire build/tests/reliability_tests --gtest_filter='Continuity*'
 //
-// A sampled sine obeys x[n+1] + x[n-1] = 2 cos(w) x[n]. A lost or doubled
-// sample (or block: the frequencies make no whole number of periods in a
-// fragment) breaks it by a good fraction of the amplitude; 16-bit truncation
+// A sampled sine obeys x[n+1] + x[n-1] = 2 cos(w) x[n] (fixture::checkSine).
+// A lost or doubled sample (or block: the frequencies make no whole number of
+// periods in a fragment) breaks it by a good fraction of the amplitude; 16-bit truncation
 // leaves at most ~3 LSB. oskelt records at the sink's own rate, so its samples
 // pass no resampler and the bound is tight. pindrel's 16 kHz stream is
 // resampled from the server's rate; a resampled sine within the passband is a
@@ -40,8 +40,8 @@ struct Verdict {
 };
 
 // Checks the recurrence from the first non-silent sample after `skip`.
-Verdict checkSine(const fixture::ChildProcess& child, double frequency, double rate, std::size_t skip,
-                  double tolerance) {
+Verdict checkCapture(const fixture::ChildProcess& child, double frequency, double rate, std::size_t skip,
+                     double tolerance) {
   const std::vector<fixture::Chunk> chunks = child.stdoutChunks();
   std::vector<std::uint8_t> bytes;
   std::vector<std::size_t> chunkEnds;
@@ -54,19 +54,12 @@ Verdict checkSine(const fixture::ChildProcess& child, double frequency, double r
     const auto end = std::upper_bound(chunkEnds.begin(), chunkEnds.end(), 2 * n + 1);
     return chunks[static_cast<std::size_t>(end - chunkEnds.begin())].at;
   };
-  const double twoCos = 2.0 * std::cos(2.0 * std::numbers::pi * frequency / rate);
+  const fixture::SineCheck check = fixture::checkSine(x, frequency, rate, skip, tolerance);
   Verdict verdict;
-  std::size_t n = std::max<std::size_t>(skip, 1);
-  while (n + 1 < x.size() && x[n] == 0) ++n;
-  for (; n + 1 < x.size(); ++n) {
-    const double residual = x[n + 1] + x[n - 1] - twoCos * x[n];
-    verdict.checked += 1;
-    verdict.worst = std::max(verdict.worst, std::abs(residual));
-    if (std::abs(residual) > tolerance) {
-      if (verdict.breaks.empty()) verdict.firstBreak = n;
-      verdict.breaks.push_back(arrival(n));
-    }
-  }
+  verdict.checked = check.checked;
+  verdict.worst = check.worst;
+  if (!check.breaks.empty()) verdict.firstBreak = check.breaks.front();
+  for (std::size_t n : check.breaks) verdict.breaks.push_back(arrival(n));
   return verdict;
 }
 
@@ -159,8 +152,8 @@ TEST_F(Continuity, ASineArrivesWholeAndOnTimeThroughBothPrograms) {
   for (const Capture& c : captures) {
     // The first half second may hold the stream's start-up.
     const auto skip = static_cast<std::size_t>(c.rate / 2);
-    const Verdict verdict = checkSine(*c.child, c.frequency, c.rate, skip, c.tolerance);
-    const Verdict reference = checkSine(*c.reference, c.frequency, c.rate, skip, c.tolerance);
+    const Verdict verdict = checkCapture(*c.child, c.frequency, c.rate, skip, c.tolerance);
+    const Verdict reference = checkCapture(*c.reference, c.frequency, c.rate, skip, c.tolerance);
     const double expected = static_cast<double>(length.count()) * c.rate;
     EXPECT_GT(static_cast<double>(verdict.checked), 0.95 * expected) << c.name;
     // pindrel hands over 100 ms blocks, so its samples arrive up to that much later.

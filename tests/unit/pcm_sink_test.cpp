@@ -1,5 +1,7 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "fake_platform.h"
@@ -131,6 +133,29 @@ TEST_F(PcmSinkTest, ANullFirstBufferStillGivesSilenceOfItsLength) {
   EXPECT_EQ(sink.framesWritten(), 2);
   EXPECT_EQ(sink.buffersSeen(), 1);
   EXPECT_EQ(*b->liveBlockBuffers, 0);
+}
+
+struct FailedWrite {
+  int errorNumber;
+  int status;
+  const char* stderrText;
+};
+
+// A gone reader ends the capture as SIGPIPE does; every other failure is named.
+const FailedWrite failedWrites[] = {
+    {ENOSPC, 1, "[oskelt] 错误: 写入标准输出失败: No space left on device\n"},
+    {EIO, 1, "[oskelt] 错误: 写入标准输出失败: Input/output error\n"},
+    {EBADF, 1, "[oskelt] 错误: 写入标准输出失败: Bad file descriptor\n"},
+    {EPIPE, 0, ""},
+};
+
+TEST_F(PcmSinkTest, AFailedWriteEndsTheProcessWithItsLineAndStatus) {
+  auto* b = buffer({{0.5f, 0.25f}});
+  deliver(buffer({{0.5f}}));  // the format line is out of the way
+  for (const FailedWrite& f : failedWrites) {
+    installed.backend.writeErrno[1] = f.errorNumber;
+    EXPECT_EXIT(deliver(b), ::testing::ExitedWithCode(f.status), ::testing::StrEq(f.stderrText)) << f.errorNumber;
+  }
 }
 
 TEST_F(PcmSinkTest, TotalsGrowOnlyWithWrittenBlocks) {

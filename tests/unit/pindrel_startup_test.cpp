@@ -153,4 +153,26 @@ TEST_F(OnInput, AFailedWriteEndsTheProcessQuietlyWithoutReenqueueing) {
   EXPECT_EXIT(pindrel::onInput(nullptr, &queue(), buffer, nullptr, 0, nullptr), ExitedWithCode(0), StrEq(""));
 }
 
+struct FailedWrite {
+  int errorNumber;
+  int status;
+  const char* stderrText;
+};
+
+TEST_F(OnInput, AFailedWriteOtherThanAGoneReaderIsNamedWithStatusOne) {
+  const FailedWrite failures[] = {
+      {ENOSPC, 1, "[pindrel] 写入标准输出失败 No space left on device\n"},
+      {EIO, 1, "[pindrel] 写入标准输出失败 Input/output error\n"},
+      {EBADF, 1, "[pindrel] 写入标准输出失败 Bad file descriptor\n"},
+      {EPIPE, 0, ""},
+  };
+  buffer->mAudioDataByteSize = 3200;
+  for (const FailedWrite& f : failures) {
+    installed.backend.writeErrno[1] = f.errorNumber;
+    EXPECT_EXIT(pindrel::onInput(nullptr, &queue(), buffer, nullptr, 0, nullptr), ExitedWithCode(f.status),
+                StrEq(f.stderrText))
+        << f.errorNumber;
+  }
+}
+
 }  // namespace

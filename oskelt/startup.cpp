@@ -1,48 +1,44 @@
-#include "oskelt/lifetime.h"
+#include "oskelt/startup.h"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "oskelt/capture.h"
 #include "oskelt/globals.h"
 #include "oskelt/options.h"
+#include "oskelt/parent_watch.h"
 #include "oskelt/pcm_sink.h"
-#include "platform/ns_object.h"
 #include "platform/task.h"
 
 namespace oskelt {
 
 namespace {
 
-extern "C" void endOnSignal(int) { _exit(0); }
+// C linkage names one symbol whatever the namespace: the program's name
+// keeps it apart from pindrel's where both are linked, as in the unit tests.
+extern "C" void oskeltEndOnSignal(int) { _exit(0); }
 
 }  // namespace
 
-void parentWatch() {
-  const pid_t recorded = parentPid;
-  for (;;) {
-    NSThread::sleepForTimeInterval(1.0);
-    if (getppid() != recorded) {
-      log("父进程已退出，跟随退出");
-      _exit(0);
-    }
-  }
-}
-
 void startUp(int argc, char** argv) {
+  // First of all: no descriptor made later may take a closed standard number.
+  const bool stdoutWasClosed = reserveStandardDescriptors().output;
   stderrHandle = NSFileHandle::fileHandleWithStandardError();
   targetRate = 16000.0;
   targetChannels = 1;
   args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
   runOptionLoop();
+  // The PCM has nowhere to go; the write would have failed so.
+  if (stdoutWasClosed) endOnFailedWrite(posixError(EBADF));
 
   sink = std::make_shared<PcmSink>();
   done = dispatch_semaphore_create(0);
   activeStream = nullptr;
-  std::signal(SIGTERM, endOnSignal);
-  std::signal(SIGINT, endOnSignal);
-  std::signal(SIGPIPE, endOnSignal);
+  std::signal(SIGTERM, oskeltEndOnSignal);
+  std::signal(SIGINT, oskeltEndOnSignal);
+  std::signal(SIGPIPE, oskeltEndOnSignal);
   parentPid = getppid();
   dispatch_async(dispatch_get_global_queue(QOS_CLASS_DEFAULT, 0), [] { parentWatch(); });
   startDetachedTask([] { runCapture(); });

@@ -1,4 +1,6 @@
-#include "pindrel/lifetime.h"
+#include "pindrel/startup.h"
+
+#include <cerrno>
 
 #include "pindrel/capture.h"
 #include "pindrel/devices.h"
@@ -9,6 +11,8 @@
 namespace pindrel {
 
 void startUp(int argc, char** argv) {
+  // First of all: no descriptor made later may take a closed standard number.
+  const bool stdoutWasClosed = reserveStandardDescriptors().output;
   errH = NSFileHandle::fileHandleWithStandardError();
   uid.reset();
   args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -20,6 +24,8 @@ void startUp(int argc, char** argv) {
     case Action::capture:
       break;
   }
+  // The PCM has nowhere to go; the write would have failed so.
+  if (stdoutWasClosed) endOnFailedWrite(posixError(EBADF));
   startCapture();
 }
 

@@ -6,7 +6,4 @@ namespace oskelt {
 // watch and the capture task; the calling thread then parks for good.
 [[noreturn]] void startUp(int argc, char** argv);
 
-// Polls once a second; when the parent has changed, logs and ends with 0.
-[[noreturn]] void parentWatch();
-
 }  // namespace oskelt

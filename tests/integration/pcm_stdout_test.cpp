@@ -1,0 +1,200 @@
+// The stdout a parent hands over: a full disk, a closed descriptor, a
+// non-blocking pipe behind a reader that lags, a reader that goes while the
+// program waits for it.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <csignal>
+
+#include "program_runs.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using fixture::StdoutKind;
+using runs::lines;
+
+const std::string oskeltStart = "[oskelt] 开始采集系统音频 → 16000Hz 1ch s16le";
+const std::string oskeltFormat = "[oskelt] 音频格式: 16000Hz 1ch 32bits flags=0x29";
+const std::string pindrelStart = "[pindrel] 开始采集 16000Hz 1ch s16le";
+
+struct StdoutCase {
+  const char* name;
+  const char* program;
+  std::vector<std::string> args;
+  StdoutKind stdoutKind;
+  int status;
+  std::string lastLine;                 // empty: no line at all
+  std::vector<std::string> mayPrecede;  // lines that may come before it, in any order
+};
+
+class PcmStdout : public runs::WithServer {};
+
+TEST_F(PcmStdout, AStdoutThatTakesNoPcmEndsTheProgramWithTheFailedWriteLine) {
+  const StdoutCase cases[] = {
+      {"oskelt, full disk", OSKELT_PATH, {}, StdoutKind::devFull, 1,
+       "[oskelt] 错误: 写入标准输出失败: No space left on device", {oskeltStart, oskeltFormat}},
+      {"pindrel, full disk", PINDREL_PATH, {}, StdoutKind::devFull, 1,
+       "[pindrel] 写入标准输出失败 No space left on device", {pindrelStart}},
+      {"oskelt, stdout closed", OSKELT_PATH, {}, StdoutKind::closed, 1,
+       "[oskelt] 错误: 写入标准输出失败: Bad file descriptor", {}},
+      {"pindrel, stdout closed", PINDREL_PATH, {}, StdoutKind::closed, 1,
+       "[pindrel] 写入标准输出失败 Bad file descriptor", {}},
+      // The option loop answers first.
+      {"oskelt --help, stdout closed", OSKELT_PATH, {"--help"}, StdoutKind::closed, 0, "", {}},
+      {"pindrel --route, stdout closed", PINDREL_PATH, {"--route"}, StdoutKind::closed, 0, "", {}},
+      {"pindrel --list, stdout closed", PINDREL_PATH, {"--list"}, StdoutKind::closed, 0, "", {}},
+  };
+  for (const StdoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::ChildOptions options;
+    options.stdoutKind = c.stdoutKind;
+    auto child = runs::start(c.program, c.args, server->env(), options);
+    const fixture::ExitResult result = child->waitExit(30s);
+    EXPECT_TRUE(result.exitedWith(c.status)) << result.describe() << ": " << child->stderrText();
+    std::vector<std::string> got = lines(child->stderrText());
+    if (c.lastLine.empty()) {
+      EXPECT_THAT(got, ::testing::IsEmpty());
+      continue;
+    }
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), c.lastLine);
+    got.pop_back();
+    for (const std::string& line : got) EXPECT_THAT(c.mayPrecede, Contains(line));
+  }
+}
+
+// A reader that closes its end while the program waits on the full pipe:
+// the same end as a closed blocking pipe.
+TEST_F(PcmStdout, AReaderThatGoesWhileTheProgramWaitsEndsItAsAClosedPipeDoes) {
+  struct ClosedCase {
+    const char* name;
+    const char* program;
+    bool ignoreSigpipe;
+    fixture::ExitResult expected;
+  };
+  const ClosedCase cases[] = {
+      {"oskelt", OSKELT_PATH, false, {fixture::ExitResult::Kind::exited, 0}},
+      {"pindrel, SIGPIPE ignored", PINDREL_PATH, true, {fixture::ExitResult::Kind::exited, 0}},
+      {"pindrel, SIGPIPE default", PINDREL_PATH, false, {fixture::ExitResult::Kind::signaled, SIGPIPE}},
+  };
+  for (const ClosedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::ChildOptions options;
+    options.stdoutKind = StdoutKind::nonBlockingPipe;
+    options.ignoreSigpipe = c.ignoreSigpipe;
+    auto child = runs::start(c.program, {}, server->env(), options);
+    ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
+    child->pauseStdout();
+    // More than the pipe holds at 16 kHz (about 2 s): the program waits.
+    std::this_thread::sleep_for(3500ms);
+    ASSERT_FALSE(child->exited()) << child->stderrText();
+    child->closeStdout();
+    const fixture::ExitResult result = child->waitExit(20s);
+    EXPECT_TRUE(result.kind == c.expected.kind && result.code == c.expected.code) << result.describe();
+    EXPECT_THAT(child->stderrText(), Not(HasSubstr("失败")));
+    EXPECT_THAT(child->stderrText(), Not(HasSubstr("错误")));
+  }
+}
+
+// Breaks in a capture that a reference recording of the same source does not
+// show within `window` of them. Without a lost sample, sample n was recorded
+// n / rate after the first, so both map onto the clock alike; a gap the server
+// put into the signal itself (a loaded machine) shows in both.
+std::size_t unexplainedBreaks(const fixture::ChildProcess& capture, const fixture::ChildProcess& reference,
+                              double frequency, double rate, double tolerance, std::chrono::milliseconds window) {
+  const auto timesOf = [&](const fixture::ChildProcess& child) {
+    const std::vector<fixture::Chunk> chunks = child.stdoutChunks();
+    const std::vector<std::int16_t> samples = fixture::fromS16le(child.stdoutBytes());
+    std::vector<double> seconds;
+    if (chunks.empty()) return seconds;
+    const double first = std::chrono::duration<double>(chunks.front().at.time_since_epoch()).count();
+    for (std::size_t n : fixture::checkSine(samples, frequency, rate, static_cast<std::size_t>(rate / 2), tolerance).breaks) {
+      seconds.push_back(first + static_cast<double>(n) / rate);
+    }
+    return seconds;
+  };
+  const std::vector<double> breaks = timesOf(capture);
+  const std::vector<double> seen = timesOf(reference);
+  const double w = std::chrono::duration<double>(window).count();
+  return static_cast<std::size_t>(std::count_if(breaks.begin(), breaks.end(), [&](double at) {
+    return std::none_of(seen.begin(), seen.end(), [&](double s) { return std::abs(s - at) < w; });
+  }));
+}
+
+TEST_F(PcmStdout, ANonBlockingPipeBehindALaggingReaderLosesNoSample) {
+  // Neither frequency makes a whole number of periods in a 10 ms or 100 ms block.
+  constexpr double systemTone = 1234.5;
+  constexpr double micTone = 2803.7;
+  constexpr double rate = 16000;
+  fixture::TonePlayer played(*server, "sandbox_out", {{systemTone, 0.5}, {systemTone, 0.5}});
+  fixture::TonePlayer spoken(*server, "mic_feed", {{micTone, 0.5}, {micTone, 0.5}});
+  played.start();
+  spoken.start();
+  std::this_thread::sleep_for(1s);
+
+  const std::vector<std::string> parec{"--raw", "--format=s16le", "--channels=1", "--rate=16000",
+                                       "--latency-msec=10"};
+  const auto recording = [&](const std::string& device) {
+    std::vector<std::string> args = parec;
+    args.push_back("--device=" + device);
+    return runs::start("parec", args, server->env());
+  };
+  fixture::ChildOptions nonBlocking;
+  nonBlocking.stdoutKind = StdoutKind::nonBlockingPipe;
+  struct Capture {
+    const char* name;
+    std::unique_ptr<fixture::ChildProcess> child;
+    std::unique_ptr<fixture::ChildProcess> reference;
+    double frequency;
+  };
+  Capture captures[] = {
+      {"oskelt", runs::start(OSKELT_PATH, {}, server->env(), nonBlocking), recording("sandbox_out.monitor"),
+       systemTone},
+      {"pindrel", runs::start(PINDREL_PATH, {}, server->env(), nonBlocking), recording("virtual_mic"), micTone},
+  };
+  for (Capture& c : captures) {
+    ASSERT_TRUE(c.child->waitStdoutBytes(3200, 20s)) << c.name << ": " << c.child->stderrText();
+    ASSERT_TRUE(c.reference->waitStdoutBytes(3200, 20s)) << c.reference->stderrText();
+  }
+  std::this_thread::sleep_for(1s);
+  // Four seconds without a read: twice what the pipe holds.
+  for (Capture& c : captures) c.child->pauseStdout();
+  std::this_thread::sleep_for(4s);
+  for (Capture& c : captures) c.child->resumeStdout();
+  std::this_thread::sleep_for(4s);
+  for (Capture& c : captures) {
+    c.child->signal(SIGTERM);
+    c.reference->signal(SIGTERM);
+    const fixture::ExitResult result = c.child->waitExit(20s);
+    EXPECT_TRUE(result.exitedWith(0)) << c.name << ": " << result.describe() << ": " << c.child->stderrText();
+    c.reference->waitExit(20s);
+  }
+
+  for (const Capture& c : captures) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(c.child->stderrText(), Not(HasSubstr("失败")));
+    EXPECT_THAT(c.child->stderrText(), Not(HasSubstr("错误")));
+    const std::vector<fixture::Chunk> chunks = c.child->stdoutChunks();
+    ASSERT_GE(chunks.size(), 2u);
+    // The pipe did fill: the first read after the lag took what it held, at
+    // least 1.5 s of audio (pindrel's 3200-byte writes take a page each).
+    std::size_t largest = 0;
+    for (const fixture::Chunk& chunk : chunks) largest = std::max(largest, chunk.bytes.size());
+    EXPECT_GE(largest, 48000u);
+
+    // The resampled sine keeps its recurrence to 1 % of its peak; a lost
+    // block breaks it by far more.
+    EXPECT_EQ(unexplainedBreaks(*c.child, *c.reference, c.frequency, rate, 0.01 * 0.5 * 32767, 400ms), 0u);
+    // Every sample of the run is there: the stream kept pace with the clock.
+    const double seconds = std::chrono::duration<double>(chunks.back().at - chunks.front().at).count();
+    const double samples = static_cast<double>(c.child->stdoutSize()) / 2;
+    EXPECT_NEAR(samples, seconds * rate, 0.3 * rate) << samples << " samples in " << seconds << " s";
+    EXPECT_GT(fixture::toneAmplitude(fixture::fromS16le(c.child->stdoutBytes()), rate, c.frequency), 0.3);
+  }
+}
+
+}  // namespace
