@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_platform.h"
 #include "platform/file_handle.h"
 
 namespace {
@@ -170,15 +171,17 @@ TEST(WriteAllToFileDescriptor, NamesEveryOtherFailureByItsErrno) {
   }
 }
 
+// The handle's write goes through the platform's seam; here the scripted
+// platform fails it as a full disk would.
 TEST(NSFileHandleWrite, ReportsTheFailureAsAPosixError) {
-  const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  fake::Installed platform;
+  platform.backend.writeErrno[7] = ENOSPC;
   const std::uint8_t bytes[] = {1, 2, 3, 4};
   NSError error;
-  EXPECT_FALSE(NSFileHandle(fd).writeData(bytes, &error));
+  EXPECT_FALSE(NSFileHandle(7).writeData(bytes, &error));
   EXPECT_EQ(error.domain, "NSPOSIXErrorDomain");
   EXPECT_EQ(error.code, ENOSPC);
   EXPECT_EQ(error.localizedDescription, "No space left on device");
-  ::close(fd);
 }
 
 bool isDevNull(int fd) {
