@@ -62,6 +62,9 @@ int RecordSession::start(const std::string& source) {
       return error != 0 ? error : PA_ERR_UNKNOWN;
     }
   }
+  // Nothing to record yet (no real input): the clock starts now all the
+  // same, with silence.
+  if (source.empty()) clock_.admit(0, nowUs());
   watchServer();
   armStallCheck(nowUs() + spec_.stallUs);
   return 0;

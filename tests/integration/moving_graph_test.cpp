@@ -346,6 +346,16 @@ std::vector<Scenario> scenarios() {
         })},
        {expect(-1, 200, 900, micTone), expect(0, 700, 1900, silence), expect(1, 1000, 1900, micTone)},
        noOutput},
+      {"pindrel: no real input at the start, then one is plugged",
+       false,
+       {},
+       [](Desk& d) { d.unplugMicrophone("virtual_mic"); },
+       {after(1500, [](Desk& d) {
+         plugVirtualMic(d);
+         d.pactl({"set-default-source", "virtual_mic"});
+       })},
+       {expect(-1, 200, 1400, silence), expect(0, 1000, 1900, micTone)},
+       noOutput},
       {"pindrel --uid: its input is unplugged and plugged again",
        false,
        {"--uid", "virtual_mic"},
