@@ -83,7 +83,6 @@ bool RecordSession::openStream(const std::string& source) {
   if (!stream) return false;
   pa_stream_set_state_callback(stream.get(), onStreamState, this);
   pa_stream_set_read_callback(stream.get(), onReadable, this);
-  pa_stream_set_suspended_callback(stream.get(), onSuspended, this);
 
   // The server's default fragment is about two seconds: always say.
   pa_buffer_attr attributes;
@@ -122,16 +121,6 @@ void RecordSession::streamChanged() {
   // or sooner when the server announces a change.
   closeStream();
   retryIn(retryUs);
-}
-
-void RecordSession::onSuspended(pa_stream* stream, void* self) {
-  auto* session = static_cast<RecordSession*>(self);
-  if (pa_stream_is_suspended(stream) != 0) return;
-  // PipeWire does not link a stream that may not move to its source again
-  // once the source wakes up: the stream would deliver silence for good.
-  const std::string source = session->source_;
-  session->closeStream();
-  if (!session->openStream(source)) session->retryIn(retryUs);
 }
 
 void RecordSession::contextChanged() {

@@ -78,7 +78,6 @@ class RecordSession {
  private:
   static void onStreamState(pa_stream* stream, void* self);
   static void onReadable(pa_stream* stream, std::size_t bytes, void* self);
-  static void onSuspended(pa_stream* stream, void* self);
   static void onServerEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
                             void* self);
   static void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
