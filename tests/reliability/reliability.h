@@ -1,16 +1,12 @@
 // What the reliability tests share: a tone player that does not starve on a
-// busy machine, process figures from /proc, the server's sink rate.
+// busy machine, the server's sink rate.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <numbers>
 #include <sstream>
@@ -21,44 +17,11 @@
 #include "child_process.h"
 #include "pcm_analysis.h"
 #include "private_server.h"
+#include "proc_info.h"
 
 namespace reliability {
 
 using namespace std::chrono_literals;
-
-// utime + stime of a process, in seconds; negative once it is gone.
-inline double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  // Fields 3.. after the command name; utime and stime are the 14th and 15th.
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The one-letter state of a process ('Z' for a zombie), or 0 once it is gone.
-inline char processState(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() ? '\0' : text[close + 2];
-}
-
-// A line of /proc/PID/status in KiB ("VmRSS", "VmHWM"); -1 if missing.
-inline long statusKiB(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return -1;
-}
 
 // The sample rate a sink runs at, from `pactl list short sinks`.
 inline int sinkRate(const fixture::PrivateServer& server, const std::string& sink) {

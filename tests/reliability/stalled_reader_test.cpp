@@ -34,12 +34,12 @@ TEST_F(StalledReader, MemoryStaysBoundedAndFreshAudioFollows) {
   }
   std::this_thread::sleep_for(1s);
   for (Program& p : programs) {
-    p.rssBefore = reliability::statusKiB(p.child->pid(), "VmRSS");
+    p.rssBefore = fixture::statusKiB(p.child->pid(), "VmRSS");
     p.child->pauseStdout();
   }
   std::this_thread::sleep_for(10s);
   for (Program& p : programs) {
-    const long rss = reliability::statusKiB(p.child->pid(), "VmRSS");
+    const long rss = fixture::statusKiB(p.child->pid(), "VmRSS");
     EXPECT_LT(rss - p.rssBefore, 32 * 1024) << p.name << ": VmRSS " << p.rssBefore << " -> " << rss << " KiB";
     std::printf("[ figures  ] %s: VmRSS %ld -> %ld KiB over a 10 s stall\n", p.name, p.rssBefore, rss);
   }
@@ -58,7 +58,8 @@ TEST_F(StalledReader, MemoryStaysBoundedAndFreshAudioFollows) {
               fixture::toneAmplitude(window, p.rate, 1000) > 0.2;
     }
     EXPECT_TRUE(heard) << p.name << " delivered no fresh audio after the stall: " << p.child->stderrText();
-    EXPECT_NE(reliability::processState(p.child->pid()), 'Z') << p.name << " died during the stall";
+    const auto stat = fixture::processStat(p.child->pid());
+    EXPECT_FALSE(stat && stat->state == 'Z') << p.name << " died during the stall";
   }
   for (Program& p : programs) {
     p.child->signal(SIGTERM);

@@ -2,6 +2,7 @@
 #include "child_process.h"
 #include "pcm_analysis.h"
 #include "private_server.h"
+#include "proc_info.h"
 #include "tone.h"
 
 #include <gtest/gtest-spi.h>
@@ -36,27 +37,14 @@ std::size_t openFdCount() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
 }
 
-// Fields of /proc/PID/stat after the command name: state, ppid, ...
-std::vector<std::string> statFields(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  auto close = line.rfind(')');
-  if (close == std::string::npos) return {};
-  std::istringstream rest(line.substr(close + 2));
-  std::vector<std::string> fields;
-  for (std::string f; rest >> f;) fields.push_back(f);
-  return fields;
-}
-
 std::vector<pid_t> zombieChildren() {
   std::vector<pid_t> zombies;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string name = entry.path().filename();
     if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
     auto pid = static_cast<pid_t>(std::stol(name));
-    auto fields = statFields(pid);
-    if (fields.size() > 1 && fields[0] == "Z" && std::stol(fields[1]) == getpid()) zombies.push_back(pid);
+    auto stat = fixture::processStat(pid);
+    if (stat && stat->state == 'Z' && stat->parent == getpid()) zombies.push_back(pid);
   }
   return zombies;
 }
