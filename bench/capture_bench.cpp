@@ -19,7 +19,6 @@
 #include <pulse/timeval.h>
 
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,7 +31,6 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>

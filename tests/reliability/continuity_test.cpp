@@ -110,8 +110,8 @@ TEST_F(Continuity, ASineArrivesWholeAndOnTimeThroughBothPrograms) {
   const int outRate = reliability::sinkRate(*server, "sandbox_out");
   const int micRate = reliability::sinkRate(*server, "mic_feed");
   const double systemTone = systemShare * outRate;
-  reliability::SteadyTone played(*server, "sandbox_out", systemTone, 0.5, outRate);
-  reliability::SteadyTone spoken(*server, "mic_feed", micTone, 0.5, micRate);
+  const auto played = reliability::steadyTone(*server, "sandbox_out", systemTone, 0.5, outRate);
+  const auto spoken = reliability::steadyTone(*server, "mic_feed", micTone, 0.5, micRate);
   std::this_thread::sleep_for(1s);
 
   const std::string outRateText = "--rate=" + std::to_string(outRate);

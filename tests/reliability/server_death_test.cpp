@@ -12,8 +12,8 @@ using namespace std::chrono_literals;
 class ServerDeath : public fixture::WithServer {};
 
 TEST_F(ServerDeath, CapturesStayIdleAndEndOnSigterm) {
-  reliability::SteadyTone played(*server, "sandbox_out", 440, 0.5, 48000);
-  reliability::SteadyTone spoken(*server, "mic_feed", 1000, 0.5, 48000);
+  const auto played = reliability::steadyTone(*server, "sandbox_out", 440, 0.5);
+  const auto spoken = reliability::steadyTone(*server, "mic_feed", 1000, 0.5);
   struct Program {
     const char* name;
     std::unique_ptr<fixture::ChildProcess> child;

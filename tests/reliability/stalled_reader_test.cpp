@@ -26,8 +26,8 @@ TEST_F(StalledReader, MemoryStaysBoundedAndFreshAudioFollows) {
       {"oskelt", OSKELT_PATH, {"--rate", "48000", "--channels", "2"}, "sandbox_out", 48000, nullptr},
       {"pindrel", PINDREL_PATH, {}, "mic_feed", 16000, nullptr},
   };
-  auto stale = std::make_unique<reliability::SteadyTone>(*server, "sandbox_out", 440, 0.5, 48000);
-  auto staleMic = std::make_unique<reliability::SteadyTone>(*server, "mic_feed", 440, 0.5, 48000);
+  auto stale = reliability::steadyTone(*server, "sandbox_out", 440, 0.5);
+  auto staleMic = reliability::steadyTone(*server, "mic_feed", 440, 0.5);
   for (Program& p : programs) {
     p.child = std::make_unique<fixture::ChildProcess>(p.path, p.args, server->env());
     ASSERT_TRUE(p.child->waitStdoutBytes(3200, 20s)) << p.name << p.child->stderrText();
@@ -47,8 +47,8 @@ TEST_F(StalledReader, MemoryStaysBoundedAndFreshAudioFollows) {
   // Only a new tone plays from here on: hearing it means the backlog is gone.
   stale.reset();
   staleMic.reset();
-  reliability::SteadyTone fresh(*server, "sandbox_out", 1000, 0.5, 48000);
-  reliability::SteadyTone freshMic(*server, "mic_feed", 1000, 0.5, 48000);
+  const auto fresh = reliability::steadyTone(*server, "sandbox_out", 1000, 0.5);
+  const auto freshMic = reliability::steadyTone(*server, "mic_feed", 1000, 0.5);
   for (Program& p : programs) p.child->resumeStdout();
   for (Program& p : programs) {
     bool heard = false;
