@@ -1,0 +1,51 @@
+// The PCM measures on synthetic signals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include "pcm_analysis.h"
+
+namespace {
+
+constexpr int kRate = 16000;
+
+std::vector<std::int16_t> sine(double frequency, double amplitude, double seconds, double phase = 0.3) {
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * kRate));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    double t = static_cast<double>(i) / kRate;
+    samples[i] = static_cast<std::int16_t>(std::lround(32767.0 * amplitude * std::sin(2 * std::numbers::pi * frequency * t + phase)));
+  }
+  return samples;
+}
+
+TEST(PcmAnalysis, DecodesLittleEndianWhateverTheHost) {
+  const std::vector<std::uint8_t> bytes{0x01, 0x80, 0xff, 0x7f, 0x00, 0x00, 0xfe, 0xff, 0x34, 0x12, 0x99};
+  EXPECT_EQ(fixture::fromS16le(bytes), (std::vector<std::int16_t>{-32767, 32767, 0, -2, 0x1234}));
+}
+
+TEST(PcmAnalysis, MeasuresFrequencyAndAmplitudeOfKnownTones) {
+  struct Case {
+    double frequency, amplitude, seconds;
+  };
+  for (const Case c : {Case{440.0, 0.5, 1.0}, Case{440.7, 0.1, 1.0}, Case{1000.0, 0.25, 1.5}, Case{97.3, 0.9, 2.0},
+                       Case{5123.0, 0.05, 1.0}}) {
+    SCOPED_TRACE(c.frequency);
+    auto tone = sine(c.frequency, c.amplitude, c.seconds);
+    EXPECT_NEAR(fixture::dominantFrequency(tone, kRate), c.frequency, 0.5);
+    EXPECT_NEAR(fixture::toneAmplitude(tone, kRate, c.frequency), c.amplitude, 0.01 * c.amplitude + 1e-4);
+    EXPECT_NEAR(fixture::rms(tone), c.amplitude / std::sqrt(2.0), 0.01 * c.amplitude + 1e-4);
+    EXPECT_LT(fixture::toneAmplitude(tone, kRate, c.frequency * 1.5), 0.01 * c.amplitude + 1e-4);
+  }
+  EXPECT_EQ(fixture::dominantFrequency(std::vector<std::int16_t>(kRate, 0), kRate), 0.0);
+
+  auto mix = sine(300.0, 0.2, 1.0);
+  auto loud = sine(2000.0, 0.6, 1.0, 1.1);
+  for (std::size_t i = 0; i < mix.size(); ++i) mix[i] = static_cast<std::int16_t>(mix[i] + loud[i]);
+  EXPECT_NEAR(fixture::dominantFrequency(mix, kRate), 2000.0, 0.5);
+  EXPECT_NEAR(fixture::toneAmplitude(mix, kRate, 300.0), 0.2, 0.005);
+}
+
+}  // namespace
