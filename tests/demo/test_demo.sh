@@ -51,6 +51,10 @@ checkCapture() {
     check "$name.png is a 1000-pixel-wide picture of some size" \
         test "$(tag "$png" 12)" = IHDR -a "$(od -A n -t u1 -j 16 -N 4 "$png" | tr -s ' ')" = " 0 0 3 232" \
         -a "$(stat -c %s "$png")" -gt 20000
+    # Read back through libsndfile, the WAV file holds what the summary measured.
+    check "$name.wav holds the audio of the summary" \
+        test "$("$build/tools/pcm_report" "$wav" | sed 1d)" = \
+        "$(sed -n "/^$name:/,/dominant/s/^  \(seconds\|rms\|peak\|dominant\) /\1 /p" "$scratch/out/summary.txt")"
     dominant=$(sed -n "/^$name:/,/files/s/^  dominant *\([0-9.]*\) Hz$/\1/p" "$scratch/out/summary.txt")
     check "$name heard the $hz Hz tone (dominant ${dominant:-none})" \
         awk -v f="${dominant:-0}" -v hz="$hz" 'BEGIN { exit !(f > hz - 5 && f < hz + 5) }'
