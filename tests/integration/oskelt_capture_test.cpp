@@ -69,8 +69,10 @@ TEST_F(OskeltCapture, DefaultOptionsDeliverTheToneAt16kHzMono) {
   EXPECT_NEAR(fixture::dominantFrequency(samples, 16000), 440, 3);
   // The server mixes the stereo output down to the one channel asked for:
   // PulseAudio averages, PipeWire keeps the power (1/sqrt 2 each).
+  // Measured where the tone is whole: on a slow machine the window may still
+  // hold the tone's start.
   const double downmixed = server->kind() == fixture::ServerKind::pipewire ? 0.5 * std::sqrt(2.0) : 0.5;
-  EXPECT_NEAR(fixture::toneAmplitude(samples, 16000, 440), downmixed, 0.05);
+  EXPECT_NEAR(fixture::wholeTone(samples, 16000, 440).amplitude, downmixed, 0.05);
   EXPECT_NEAR(bytesPerSecond, 32000, 32000 * 0.1);
   EXPECT_EQ(child->stdoutSize() % 2, 0u);
   EXPECT_THAT(lines(child->stderrText()), UnorderedElementsAre(startDefault, formatDefault));
@@ -151,7 +153,7 @@ TEST_F(OskeltCapture, FollowsTheDefaultOutputWhenItChanges) {
   server->pactl({"set-default-sink", "second_out"});
   const auto after = runs::settledSamples(*child, 1000ms, 1000ms);
   EXPECT_NEAR(fixture::dominantFrequency(after, 16000), 1000, 3);
-  EXPECT_GT(fixture::toneAmplitude(after, 16000, 1000), 0.3);
+  EXPECT_GT(fixture::wholeTone(after, 16000, 1000).amplitude, 0.3);
 
   // One stream throughout, its sample count tied to the clock. PulseAudio
   // drops what the monitor captured while the stream moved (up to ~0.3 s

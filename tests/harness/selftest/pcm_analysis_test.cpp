@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "pcm_analysis.h"
@@ -46,6 +48,42 @@ TEST(PcmAnalysis, MeasuresFrequencyAndAmplitudeOfKnownTones) {
   for (std::size_t i = 0; i < mix.size(); ++i) mix[i] = static_cast<std::int16_t>(mix[i] + loud[i]);
   EXPECT_NEAR(fixture::dominantFrequency(mix, kRate), 2000.0, 0.5);
   EXPECT_NEAR(fixture::toneAmplitude(mix, kRate, 300.0), 0.2, 0.005);
+}
+
+// Three seconds of a 440 Hz tone at 0.6, spoiled in the ways a capture can be.
+TEST(PcmAnalysis, WholeToneMeasuresOnlyWhereTheSineIsWhole) {
+  struct Case {
+    std::string what;
+    std::function<void(std::vector<std::int16_t>&)> spoil;
+    double amplitude;
+    std::size_t windows;  // of 30
+  };
+  const auto silence = [](std::size_t from, std::size_t to) {
+    return [=](std::vector<std::int16_t>& x) { std::fill(x.begin() + static_cast<std::ptrdiff_t>(from), x.begin() + static_cast<std::ptrdiff_t>(to), 0); };
+  };
+  const Case cases[] = {
+      {"whole", [](auto&) {}, 0.6, 30},
+      {"starts late", silence(0, 12 * kRate / 10 + 5), 0.6, 17},
+      {"a gap of 10 ms", silence(kRate, kRate + kRate / 100), 0.6, 29},
+      {"a lost sample in each of eight windows",
+       [](std::vector<std::int16_t>& x) {
+         for (int k = 7; k >= 0; --k) x.erase(x.begin() + 800 + k * kRate / 5);
+       },
+       0.6, 29 - 8},
+      {"silent", silence(0, 3 * kRate), 0.0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto x = sine(440.0, 0.6, 3.0);
+    c.spoil(x);
+    const fixture::WholeTone tone = fixture::wholeTone(x, kRate, 440.0);
+    EXPECT_NEAR(tone.amplitude, c.amplitude, 0.006);
+    EXPECT_EQ(tone.windows, c.windows);
+  }
+  // Where the tone starts late, the level over the whole span is no level at all.
+  auto late = sine(440.0, 0.6, 3.0);
+  silence(0, 12 * kRate / 10)(late);
+  EXPECT_LT(fixture::toneAmplitude(late, kRate, 440.0), 0.45);
 }
 
 }  // namespace
