@@ -46,8 +46,4 @@ inline std::unique_ptr<fixture::TonePlayer> steadyTone(const fixture::PrivateSer
   return tone;
 }
 
-inline std::vector<std::int16_t> allSamples(const fixture::ChildProcess& child) {
-  return fixture::fromS16le(child.stdoutBytes());
-}
-
 }  // namespace reliability
