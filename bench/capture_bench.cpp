@@ -23,7 +23,6 @@
 #include <pulse/timeval.h>
 
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,12 +31,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <numbers>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +42,7 @@
 #include "child_process.h"
 #include "pcm_analysis.h"
 #include "private_server.h"
+#include "proc_info.h"
 
 namespace {
 
@@ -58,31 +56,11 @@ constexpr int burstsPerWindow = 12;
 constexpr auto burstSpacing = 1100ms;
 constexpr auto settle = 2s;
 
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long statusKiB(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return 0;
-}
-
 double serverCpu(const fixture::PrivateServer& server) {
   double total = 0;
-  for (pid_t pid : server.serverPids()) total += cpuSeconds(pid);
+  for (pid_t pid : server.serverPids()) {
+    if (const auto stat = fixture::processStat(pid)) total += stat->cpuSeconds;
+  }
   return total;
 }
 
@@ -223,7 +201,7 @@ void measureWindow(const fixture::PrivateServer& server, const Recorder& recorde
       std::chrono::duration<double, std::milli>(child.stdoutChunks().front().at - spawned).count());
   std::this_thread::sleep_until(spawned + settle);
   const auto from = Clock::now();
-  const double cpuFrom = cpuSeconds(child.pid());
+  const double cpuFrom = fixture::cpuSeconds(child.pid());
   const double serverFrom = serverCpu(server);
   const std::size_t onsetsBefore = players[recorder.player]->onsets().size();
   for (int i = 0; i < burstsPerWindow; ++i) {
@@ -232,9 +210,9 @@ void measureWindow(const fixture::PrivateServer& server, const Recorder& recorde
     std::this_thread::sleep_for(burstSpacing);
   }
   const double minutes = std::chrono::duration<double>(Clock::now() - from).count() / 60.0;
-  figures.cpuPerMinute.push_back((cpuSeconds(child.pid()) - cpuFrom) / minutes);
+  figures.cpuPerMinute.push_back((fixture::cpuSeconds(child.pid()) - cpuFrom) / minutes);
   figures.serverCpuPerMinute.push_back((serverCpu(server) - serverFrom) / minutes);
-  figures.peakRssKiB = std::max(figures.peakRssKiB, statusKiB(child.pid(), "VmHWM"));
+  figures.peakRssKiB = std::max(figures.peakRssKiB, fixture::statusKiB(child.pid(), "VmHWM"));
   child.signal(SIGTERM);
   child.waitExit(20s);
   const std::vector<Clock::time_point> all = players[recorder.player]->onsets();

@@ -1,5 +1,5 @@
 #include "oskelt/mix_to_pcm16.h"
-#include "support/plain_mix.h"
+#include "plain_mix.h"
 
 #include <benchmark/benchmark.h>
 

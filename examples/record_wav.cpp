@@ -5,6 +5,10 @@
 //   record_wav OSKELT_PATH OUT.wav SECONDS [RATE]
 //
 // oskelt's diagnostic lines go to our own standard error, unchanged.
+//
+// It needs nothing but the C++ library and POSIX, on purpose: a parent
+// application can copy it as it is. (tools/pcm_report writes its WAV files
+// with libsndfile.)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

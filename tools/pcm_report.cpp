@@ -1,25 +1,27 @@
-// pcm_report: looks at a raw capture (s16le mono) the way a person would want
-// to: as a WAV file, a picture and a few numbers.
+// pcm_report: looks at a capture the way a person would want to: as a WAV
+// file, a picture and a few numbers.
 //
-//   pcm_report --rate HZ [--title TEXT] [--wav OUT.wav] [--png OUT.png] INPUT.raw
+//   pcm_report [--rate HZ] [--title TEXT] [--wav OUT.wav] [--png OUT.png] INPUT
 //
-// Prints bytes, seconds, RMS and peak level and the dominant frequency.
-// Status 0, 1 when a file cannot be read or written, 2 for a bad command line.
+// INPUT is raw s16le mono at --rate, or without --rate a mono sound file (a
+// WAV file, say). Prints the bytes of PCM, seconds, RMS and peak level and the
+// dominant frequency. Status 0, 1 when a file cannot be read or written, 2 for
+// a bad command line.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "plot.h"
+#include "sound_file.h"
 #include "spectrum.h"
-#include "wav_file.h"
 
 namespace {
 
 struct Options {
-  int rate = 0;
+  std::optional<int> rate;
   std::string title;
   std::string wav;
   std::string png;
@@ -27,7 +29,7 @@ struct Options {
 };
 
 [[noreturn]] void usage() {
-  std::fputs("usage: pcm_report --rate HZ [--title TEXT] [--wav OUT.wav] [--png OUT.png] INPUT.raw\n", stderr);
+  std::fputs("usage: pcm_report [--rate HZ] [--title TEXT] [--wav OUT.wav] [--png OUT.png] INPUT\n", stderr);
   std::exit(2);
 }
 
@@ -58,7 +60,7 @@ Options parse(int argc, char** argv) {
       usage();
     }
   }
-  if (options.rate == 0 || options.input.empty()) usage();
+  if (options.input.empty()) usage();
   return options;
 }
 
@@ -72,36 +74,30 @@ std::string fixed(double value, int decimals) {
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
-  std::ifstream in(options.input, std::ios::binary);
-  if (!in) failWith("cannot read " + options.input);
-  std::vector<std::uint8_t> pcm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t bytes = pcm.size();
-  pcm.resize(bytes / 2 * 2);  // half a sample at the end is no sample
+  tools::Pcm pcm;
+  std::string error;
+  if (!tools::readPcm(options.input, options.rate, &pcm, &error)) failWith(error);
+  // A raw capture cut in the middle of a sample still counts all its bytes.
+  std::error_code ignored;
+  const std::uintmax_t bytes = options.rate ? std::filesystem::file_size(options.input, ignored) : pcm.samples.size() * 2;
 
-  std::vector<std::int16_t> samples(pcm.size() / 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
-  }
-  const std::vector<double> unit = tools::toUnit(samples);
+  const std::vector<double> unit = tools::toUnit(pcm.samples);
   const tools::Levels level = tools::levels(unit);
-  const double dominant = tools::dominantFrequency(unit, options.rate);
-  const double seconds = static_cast<double>(samples.size()) / options.rate;
+  const double dominant = tools::dominantFrequency(unit, pcm.sampleRate);
+  const double seconds = static_cast<double>(pcm.samples.size()) / pcm.sampleRate;
 
   auto dbfs = [](double fraction) { return (fraction > 0 ? fixed(tools::decibels(fraction), 1) : "-inf") + " dBFS"; };
   const std::string rms = dbfs(level.rms);
   const std::string peak = dbfs(level.peak);
   const std::string tone = dominant > 0 ? fixed(dominant, 1) + " Hz" : "none (silence)";
-  std::printf("bytes      %zu\nseconds    %s\nrms        %s\npeak       %s (%.3f of full scale)\ndominant   %s\n",
+  std::printf("bytes      %ju\nseconds    %s\nrms        %s\npeak       %s (%.3f of full scale)\ndominant   %s\n",
               bytes, fixed(seconds, 3).c_str(), rms.c_str(), peak.c_str(), level.peak, tone.c_str());
 
-  std::string error;
-  if (!options.wav.empty() && !tools::writeWav(options.wav, options.rate, pcm, &error)) failWith(error);
+  if (!options.wav.empty() && !tools::writeWav(options.wav, pcm, &error)) failWith(error);
   if (!options.png.empty()) {
-    const std::string caption = std::to_string(options.rate) + " Hz mono s16le, " + fixed(seconds, 2) +
-                                " s, rms " + rms + ", peak " + peak + ", dominant " + tone;
-    if (!tools::writePng(options.png, tools::drawReport(unit, options.rate, options.title, caption), &error)) {
-      failWith(error);
-    }
+    const std::string caption = std::to_string(pcm.sampleRate) + " Hz mono s16le, " + fixed(seconds, 2) + " s, rms " +
+                                rms + ", peak " + peak + ", dominant " + tone;
+    if (!tools::writeReportPng(options.png, unit, pcm.sampleRate, options.title, caption, &error)) failWith(error);
   }
   return 0;
 }

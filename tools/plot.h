@@ -1,16 +1,15 @@
-// The report picture: a title, the waveform, and the spectrogram below it on
-// the same time axis.
+// The report picture: a title with the figures, the waveform, and the
+// spectrogram below it on the same time axis, drawn with cairo.
 #pragma once
 
 #include <span>
 #include <string>
 
-#include "png_image.h"
-
 namespace tools {
 
-// `samples` as fractions of full scale; `caption` goes under the title.
-Image drawReport(std::span<const double> samples, int sampleRate, const std::string& title,
-                 const std::string& caption);
+// `samples` as fractions of full scale; `caption` goes under the title. False
+// with `error` set when the PNG cannot be written.
+bool writeReportPng(const std::string& path, std::span<const double> samples, int sampleRate,
+                    const std::string& title, const std::string& caption, std::string* error);
 
 }  // namespace tools

@@ -34,6 +34,7 @@ class ClockKeeper {
   std::size_t resume(std::size_t frames, std::int64_t nowUs);
 
   std::int64_t framesWritten() const { return written_; }
+  bool started() const { return started_; }
 
  private:
   std::int64_t framesIn(std::int64_t us) const;

@@ -133,7 +133,7 @@ class InputQueue final : public OpaqueAudioQueue, public RecordSession::Client {
     spec.sampleSpec = spec_;
     spec.fragmentBytes = std::max<std::uint32_t>(fragmentBytes(), 1);
     const auto fragmentUs = static_cast<std::int64_t>(pa_bytes_to_usec(spec.fragmentBytes, &spec_));
-    spec.stallUs = 2 * fragmentUs;
+    spec.stallUs = fragmentUs;
     spec.slackUs = fragmentUs / 2;
     session_ = std::make_unique<RecordSession>(connection_, spec, std::move(choice), *this);
     if (const int error = session_->start(source); error != 0) {

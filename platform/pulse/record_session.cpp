@@ -62,11 +62,9 @@ int RecordSession::start(const std::string& source) {
       return error != 0 ? error : PA_ERR_UNKNOWN;
     }
   }
-  // Nothing to record yet (no real input): the clock starts now all the
-  // same, with silence.
-  if (source.empty()) clock_.admit(0, nowUs());
+  lastAudioUs_ = nowUs();
   watchServer();
-  armStallCheck(nowUs() + spec_.stallUs);
+  armStallCheck(lastAudioUs_ + spec_.stallUs);
   return 0;
 }
 
@@ -83,6 +81,7 @@ bool RecordSession::openStream(const std::string& source) {
   if (!stream) return false;
   pa_stream_set_state_callback(stream.get(), onStreamState, this);
   pa_stream_set_read_callback(stream.get(), onReadable, this);
+  pa_stream_set_suspended_callback(stream.get(), onSuspended, this);
 
   // The server's default fragment is about two seconds: always say.
   pa_buffer_attr attributes;
@@ -96,10 +95,12 @@ bool RecordSession::openStream(const std::string& source) {
   stream_ = std::move(stream);
   source_ = source;
   freshStream_ = true;
+  watchClosely();
   return true;
 }
 
 void RecordSession::closeStream() {
+  watchClosely();
   stream_.reset();
   source_.clear();
   peeked_ = false;
@@ -123,12 +124,15 @@ void RecordSession::streamChanged() {
   retryIn(retryUs);
 }
 
+void RecordSession::onSuspended(pa_stream*, void* self) { static_cast<RecordSession*>(self)->watchClosely(); }
+
 void RecordSession::contextChanged() {
   const pa_context_state_t state = pa_context_get_state(connection_->context());
   if (state == PA_CONTEXT_READY) {
     watchServer();
     readState();
   } else if (!PA_CONTEXT_IS_GOOD(state)) {
+    watchClosely();
     closeStream();
     subscription_.reset();
     readingActive_ = false;
@@ -203,12 +207,15 @@ void RecordSession::armStallCheck(std::int64_t atUs) {
 }
 
 void RecordSession::audioArrived() {
-  const std::int64_t now = nowUs();
-  lastAudioUs_ = now;
-  // Pushed back only when a quarter of the wait is gone: a restart wakes the
-  // loop once, and a healthy stream should not pay for it on every chunk.
-  if (watch_ != Watch::healthy || stallCheckAtUs_ - now < spec_.stallUs * 3 / 4) armStallCheck(now + spec_.stallUs);
+  // Nothing else on the healthy path: the watch looks at the time of the
+  // last audio when it wakes, so a chunk costs it no restart of its timer.
+  lastAudioUs_ = nowUs();
   watch_ = Watch::healthy;
+}
+
+void RecordSession::watchClosely() {
+  const std::int64_t at = std::max(nowUs(), lastAudioUs_ + spec_.stallUs);
+  if (at < stallCheckAtUs_) armStallCheck(at);
 }
 
 bool RecordSession::interrupted() const {
@@ -222,8 +229,9 @@ void RecordSession::onStallCheck(pa_mainloop_api*, pa_time_event*, const struct 
   if (session->watch_ == Watch::healthy) {
     // A stream that is there, ready and awake is only late: the server is
     // busy, and its audio will come. Silence then would replace it.
-    if (!session->interrupted() && now - session->lastAudioUs_ < unexplainedStallUs) {
-      session->armStallCheck(session->lastAudioUs_ + unexplainedStallUs);
+    const std::int64_t patience = session->interrupted() ? session->spec_.stallUs : unexplainedStallUs;
+    if (now - session->lastAudioUs_ < patience) {
+      session->armStallCheck(session->lastAudioUs_ + patience);
       return;
     }
     session->watch_ = Watch::confirming;
@@ -232,6 +240,9 @@ void RecordSession::onStallCheck(pa_mainloop_api*, pa_time_event*, const struct 
   }
   session->watch_ = Watch::filling;
   session->armStallCheck(now + silenceTickUs);
+  // A capture with nothing to record from its start (no real input, an
+  // output that is asleep) gets its clock here, and silence from the next tick.
+  if (!session->clock_.started()) session->clock_.admit(0, now);
   if (const std::size_t frames = session->clock_.silence(now); frames > 0) session->client_.silence(frames);
 }
 

@@ -29,7 +29,9 @@ struct RecordSpec {
   std::uint32_t fragmentBytes = 0;
   // What the server keeps for a reader that falls behind; 0 for its default.
   std::uint32_t bufferBytes = 0;
-  // No audio for this long is a stall, filled with silence.
+  // No audio for this long, where something is known to have stopped it
+  // (no server, no stream, a new or suspended one), is a gap filled with
+  // silence; a stream that is simply late is given a second.
   std::int64_t stallUs = 0;
   // Healthy audio runs this far ahead of the clock or behind it.
   std::int64_t slackUs = 0;
@@ -78,6 +80,7 @@ class RecordSession {
  private:
   static void onStreamState(pa_stream* stream, void* self);
   static void onReadable(pa_stream* stream, std::size_t bytes, void* self);
+  static void onSuspended(pa_stream* stream, void* self);
   static void onServerEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
                             void* self);
   static void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
@@ -94,6 +97,8 @@ class RecordSession {
   void retryIn(std::int64_t us);
   void armStallCheck(std::int64_t atUs);
   void audioArrived();
+  // Something stopped the audio: look for the gap soon, not a second on.
+  void watchClosely();
   // No audio can come now: no server, no stream, a new or a suspended one.
   bool interrupted() const;
   std::size_t frameBytes() const { return pa_frame_size(&spec_.sampleSpec); }

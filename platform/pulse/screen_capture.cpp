@@ -93,7 +93,7 @@ class CaptureStream final : public SCStream,
     spec.fragmentBytes = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentUsec, &spec.sampleSpec));
     spec.bufferBytes =
         static_cast<std::uint32_t>(std::min(pa_usec_to_bytes(backlogUsec, &spec.sampleSpec), maxBacklogBytes));
-    spec.stallUs = 150 * PA_USEC_PER_MSEC;
+    spec.stallUs = 100 * PA_USEC_PER_MSEC;
     spec.slackUs = 40 * PA_USEC_PER_MSEC;
     fragmentFrames_ = std::max<std::size_t>(1, spec.fragmentBytes / pa_frame_size(&spec.sampleSpec));
 

@@ -14,13 +14,8 @@ check() {
     if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
 }
 
-mkdir -p "$scratch/none"
-echo 'autospawn = no' >"$scratch/none/client.conf"
 status=0
-env -u PULSE_SINK -u PULSE_SOURCE -u PIPEWIRE_REMOTE \
-    XDG_RUNTIME_DIR="$scratch/none" PULSE_RUNTIME_PATH="$scratch/none/pulse" \
-    PULSE_SERVER="unix:$scratch/none/pulse/native" PULSE_CLIENTCONFIG="$scratch/none/client.conf" \
-    PULSE_COOKIE="$scratch/none/cookie" \
+"$source/tests/harness/without-audio-server" "$scratch/none" \
     "$source/scripts/demo" --output "$scratch/out" --seconds 3 --rate 22050 --build-dir "$build" \
     >"$scratch/demo.log" 2>&1 </dev/null || status=$?
 cat "$scratch/demo.log"
@@ -29,12 +24,7 @@ check "it found no server and started its own" grep -q '^started a private .* se
 
 serverDir=$(sed -n 's/^started a private .* server in \(.*\) (stopped at the end)$/\1/p' "$scratch/demo.log")
 noServerProcessLeft() {
-    local environ
-    [[ -n $serverDir ]] || return 1
-    for environ in /proc/[0-9]*/environ; do
-        { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$serverDir" && return 1
-    done
-    return 0
+    [[ -n $serverDir && -z $("$source/scripts/private-audio-server" pids "$serverDir") ]]
 }
 check "the private server's directory is gone afterwards" test -n "$serverDir" -a ! -e "$serverDir"
 check "no process of the private server is left" noServerProcessLeft
@@ -61,6 +51,10 @@ checkCapture() {
     check "$name.png is a 1000-pixel-wide picture of some size" \
         test "$(tag "$png" 12)" = IHDR -a "$(od -A n -t u1 -j 16 -N 4 "$png" | tr -s ' ')" = " 0 0 3 232" \
         -a "$(stat -c %s "$png")" -gt 20000
+    # Read back through libsndfile, the WAV file holds what the summary measured.
+    check "$name.wav holds the audio of the summary" \
+        test "$("$build/tools/pcm_report" "$wav" | sed 1d)" = \
+        "$(sed -n "/^$name:/,/dominant/s/^  \(seconds\|rms\|peak\|dominant\) /\1 /p" "$scratch/out/summary.txt")"
     dominant=$(sed -n "/^$name:/,/files/s/^  dominant *\([0-9.]*\) Hz$/\1/p" "$scratch/out/summary.txt")
     check "$name heard the $hz Hz tone (dominant ${dominant:-none})" \
         awk -v f="${dominant:-0}" -v hz="$hz" 'BEGIN { exit !(f > hz - 5 && f < hz + 5) }'

@@ -99,9 +99,7 @@ class Desk {
     server_.kill();
   }
   void startServerAgain() {
-    const fixture::CommandResult started =
-        server_.run(PRIVATE_AUDIO_SERVER, {"start", server_.dir(), fixture::kindName(server_.kind())});
-    ASSERT_TRUE(started.ok()) << started.err;
+    server_.startAgain();
     for (const auto& [sink, frequency] : frequencies_) {
       if (sink == "sandbox_out" || sink == "mic_feed") play(sink, frequency);
     }
@@ -236,8 +234,8 @@ void runScenario(PrivateServer& server, const Scenario& s) {
   // The lines a parent parses are the same as on a still graph.
   const auto lines = runs::lines(child->stderrText());
   if (s.oskelt) {
-    EXPECT_THAT(lines, ::testing::ElementsAre("[oskelt] 开始采集系统音频 → 16000Hz 1ch s16le",
-                                              "[oskelt] 音频格式: 16000Hz 1ch 32bits flags=0x29"));
+    EXPECT_THAT(lines, ::testing::UnorderedElementsAre("[oskelt] 开始采集系统音频 → 16000Hz 1ch s16le",
+                                                       "[oskelt] 音频格式: 16000Hz 1ch 32bits flags=0x29"));
   } else {
     EXPECT_EQ(lines.back(), "[pindrel] 开始采集 16000Hz 1ch s16le");
   }

@@ -68,8 +68,9 @@ TEST_F(OskeltCapture, DefaultOptionsDeliverTheToneAt16kHzMono) {
 
   EXPECT_NEAR(fixture::dominantFrequency(samples, 16000), 440, 3);
   // The server mixes the stereo output down to the one channel asked for,
-  // as the mean of the channels on both servers.
-  EXPECT_NEAR(fixture::toneAmplitude(samples, 16000, 440), 0.5, 0.05);
+  // as the mean of the channels on both servers. Measured where the tone is
+  // whole: on a slow machine the window may still hold the tone's start.
+  EXPECT_NEAR(fixture::wholeTone(samples, 16000, 440).amplitude, 0.5, 0.05);
   EXPECT_NEAR(bytesPerSecond, 32000, 32000 * 0.1);
   EXPECT_EQ(child->stdoutSize() % 2, 0u);
   EXPECT_THAT(lines(child->stderrText()), UnorderedElementsAre(startDefault, formatDefault));
@@ -150,7 +151,7 @@ TEST_F(OskeltCapture, FollowsTheDefaultOutputWhenItChanges) {
   server->pactl({"set-default-sink", "second_out"});
   const auto after = runs::settledSamples(*child, 1000ms, 1000ms);
   EXPECT_NEAR(fixture::dominantFrequency(after, 16000), 1000, 3);
-  EXPECT_GT(fixture::toneAmplitude(after, 16000, 1000), 0.3);
+  EXPECT_GT(fixture::wholeTone(after, 16000, 1000).amplitude, 0.3);
 
   // One stream throughout, its sample count tied to the clock. PulseAudio
   // drops what the monitor captured while the stream moved (up to ~0.3 s

@@ -35,7 +35,7 @@ TEST_F(PindrelCapture, TheDefaultMicrophoneArrivesAt16kHzInBlocksOf3200Bytes) {
   const double seconds = std::chrono::duration<double>(fixture::Clock::now() - t0).count();
 
   EXPECT_NEAR(fixture::dominantFrequency(samples, 16000), 1000, 3);
-  EXPECT_GT(fixture::toneAmplitude(samples, 16000, 1000), 0.4);
+  EXPECT_GT(fixture::wholeTone(samples, 16000, 1000).amplitude, 0.4);
   EXPECT_NEAR(static_cast<double>(child->stdoutSize() - before) / seconds, 32000, 32000 * 0.1);
   for (const fixture::Chunk& chunk : child->stdoutChunks()) EXPECT_EQ(chunk.bytes.size() % 3200, 0u);
   EXPECT_THAT(lines(child->stderrText()), ElementsAre(startLine));

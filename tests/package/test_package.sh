@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the programs as a user would, with `cmake --install` and from the
 # .deb that cpack makes, and runs the installed copies.
-#   test_package.sh BUILD_DIR
+#   test_package.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: test_package.sh BUILD_DIR}" && pwd -P)
+source=${1:?usage: test_package.sh SOURCE_DIR BUILD_DIR}
+build=$(cd "${2:?usage: test_package.sh SOURCE_DIR BUILD_DIR}" && pwd -P)
 scratch=$(mktemp -d /tmp/package-test.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -13,12 +14,7 @@ check() {  # check WHAT COMMAND...: runs COMMAND, counts a failure if it fails
 }
 
 # libpulse must find no server: the route is then "unknown".
-mkdir -p "$scratch/none"
-echo 'autospawn = no' >"$scratch/none/client.conf"
-noServer=(env -u PULSE_SINK -u PULSE_SOURCE -u PIPEWIRE_REMOTE
-          XDG_RUNTIME_DIR="$scratch/none" PULSE_RUNTIME_PATH="$scratch/none/pulse"
-          PULSE_SERVER="unix:$scratch/none/pulse/native" PULSE_CLIENTCONFIG="$scratch/none/client.conf"
-          PULSE_COOKIE="$scratch/none/cookie" HOME="$scratch/none")
+noServer=("$source/tests/harness/without-audio-server" "$scratch/none")
 
 # ROOT/BINDIR holds both programs, and they behave as the build's own.
 checkInstalled() {

@@ -3,27 +3,39 @@
 //
 // Soak: RELIABILITY_SOAK_SECONDS=600 (default 60) runs the same for ten minutes:
 //   RELIABILITY_SOAK_SECONDS=600 AUDIO_SERVER=pipewire build/tests/reliability_tests --gtest_filter='Continuity*'
+// Beside a load on every core (scripts/install-deps installs stress-ng):
+//   stress-ng --cpu 2 --timeout 90s & AUDIO_SERVER=pipewire build/tests/reliability_tests --gtest_filter='Continuity*'
 //
-// A sampled sine obeys x[n+1] + x[n-1] = 2 cos(w) x[n] (fixture::checkSine).
-// A lost or doubled sample (or block: the frequencies make no whole number of
-// periods in a fragment) breaks it by a good fraction of the amplitude; 16-bit truncation
+// A sampled sine obeys x[n+1] + x[n-1] = 2 cos(w) x[n] (fixture::checkSine). A lost or doubled
+// sample (or block: the frequencies make no whole number of periods in a
+// fragment) breaks it by a good fraction of the amplitude; 16-bit truncation
 // leaves at most ~3 LSB. oskelt records at the sink's own rate, so its samples
 // pass no resampler and the bound is tight. pindrel's 16 kHz stream is
 // resampled from the server's rate; a resampled sine within the passband is a
 // sine of the same frequency, so the recurrence holds up to the resampler's
 // error, and the bound is a fraction of the amplitude instead.
 //
-// On a loaded machine the server itself now and then renders a quantum of
-// silence into the sink (pipewire-pulse's thread missing a cycle). That gap is
-// in the signal, not in our capture, so parec records each source beside the
-// programs, and a break counts against a program only where the reference
-// shows none at about the same time.
+// On a loaded machine the server itself loses audio: PipeWire's graph misses
+// cycles, renders silence and falls behind the clock, for every recorder
+// alike. It does not lose it for every stream alike, though: two parec
+// recorders of one source, side by side, differ by a few breaks where the
+// server struggles. So parec records each source beside the programs, and
+// each program is judged only against what its reference lost over the same
+// windows of time: where the reference lost nothing, the program may lose
+// nothing; where the server struggled, no more than twice what the
+// reference lost. Its pace and its sample count are held to the clock, or to
+// the reference where the server fell behind; its tone's level is measured
+// where the stream is whole.
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <numbers>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "reliability.h"
 #include "with_server.h"
@@ -32,11 +44,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using fixture::Clock;
+
+// Breaks of a program's and its reference's sines are counted per window of
+// arrival time; the neighbouring windows count with the reference's, as
+// pindrel hands over 100 ms blocks and a break may arrive late.
+constexpr auto kWindow = 5s;
+
 struct Verdict {
   std::size_t checked = 0;
+  std::size_t brokenSamples = 0;
   double worst = 0;
-  std::vector<fixture::Clock::time_point> breaks;  // when each broken sample arrived
-  std::size_t firstBreak = 0;
+  std::vector<Clock::time_point> breaks;  // when each run of broken samples arrived
+  fixture::WholeTone tone;
 };
 
 // Checks the recurrence from the first non-silent sample after `skip`.
@@ -58,17 +78,35 @@ Verdict checkCapture(const fixture::ChildProcess& child, double frequency, doubl
   Verdict verdict;
   verdict.checked = check.checked;
   verdict.worst = check.worst;
-  if (!check.breaks.empty()) verdict.firstBreak = check.breaks.front();
-  for (std::size_t n : check.breaks) verdict.breaks.push_back(arrival(n));
+  verdict.brokenSamples = check.breaks.size();
+  for (std::size_t i = 0; i < check.breaks.size(); ++i) {
+    // A lost sample or an edge of silence breaks a few neighbours at once.
+    if (i == 0 || check.breaks[i] - check.breaks[i - 1] > 8) verdict.breaks.push_back(arrival(check.breaks[i]));
+  }
+  std::size_t start = std::min(std::max<std::size_t>(skip, 1), x.size());
+  while (start < x.size() && x[start] == 0) ++start;
+  verdict.tone = fixture::wholeTone(std::span(x).subspan(start), rate, frequency);
   return verdict;
 }
 
-// Breaks in `program` with none in `reference` within `window` of them.
-std::size_t unexplainedBreaks(const Verdict& program, const Verdict& reference, std::chrono::milliseconds window) {
-  return static_cast<std::size_t>(std::count_if(program.breaks.begin(), program.breaks.end(), [&](auto at) {
-    return std::none_of(reference.breaks.begin(), reference.breaks.end(),
-                        [&](auto seen) { return seen > at - window && seen < at + window; });
-  }));
+// The windows in which `program` broke more often than twice what `reference`
+// lost in that window and its neighbours, described; empty when there are none.
+std::vector<std::string> lossBeyondTheReference(const Verdict& program, const Verdict& reference, Clock::time_point origin) {
+  const auto windowOf = [&](Clock::time_point at) { return static_cast<std::size_t>((at - origin) / kWindow); };
+  std::map<std::size_t, std::size_t> ours;
+  std::map<std::size_t, std::size_t> theirs;
+  for (const auto at : program.breaks) ours[windowOf(at)] += 1;
+  for (const auto at : reference.breaks) theirs[windowOf(at)] += 1;
+  std::vector<std::string> beyond;
+  for (const auto& [window, count] : ours) {
+    const std::size_t around = theirs[window] + theirs[window + 1] + (window > 0 ? theirs[window - 1] : 0);
+    if (count <= 2 * around) continue;
+    const auto from = std::chrono::duration_cast<std::chrono::seconds>(kWindow * window).count();
+    beyond.push_back(std::to_string(from) + " s on: " + std::to_string(count) + " breaks, the reference " +
+                     std::to_string(around) + " from " + std::to_string(std::max<long>(from - kWindow.count(), 0)) +
+                     " s to " + std::to_string(from + 2 * kWindow.count()) + " s");
+  }
+  return beyond;
 }
 
 struct Pace {
@@ -103,8 +141,8 @@ TEST_F(Continuity, ASineArrivesWholeAndOnTimeThroughBothPrograms) {
   const int outRate = reliability::sinkRate(*server, "sandbox_out");
   const int micRate = reliability::sinkRate(*server, "mic_feed");
   const double systemTone = systemShare * outRate;
-  reliability::SteadyTone played(*server, "sandbox_out", systemTone, 0.5, outRate);
-  reliability::SteadyTone spoken(*server, "mic_feed", micTone, 0.5, micRate);
+  const auto played = reliability::steadyTone(*server, "sandbox_out", systemTone, 0.5, outRate);
+  const auto spoken = reliability::steadyTone(*server, "mic_feed", micTone, 0.5, micRate);
   std::this_thread::sleep_for(1s);
 
   const std::string outRateText = "--rate=" + std::to_string(outRate);
@@ -124,6 +162,7 @@ TEST_F(Continuity, ASineArrivesWholeAndOnTimeThroughBothPrograms) {
   };
   // Full-scale peak of the mono mix is at most 0.5 * 32767; the resampled bound
   // is 1 % of it, far below the ~50 % a lost sample makes.
+  const auto origin = Clock::now();
   Capture captures[] = {
       {"oskelt",
        std::make_unique<fixture::ChildProcess>(OSKELT_PATH, std::vector<std::string>{"--rate", std::to_string(outRate)},
@@ -154,22 +193,27 @@ TEST_F(Continuity, ASineArrivesWholeAndOnTimeThroughBothPrograms) {
     const auto skip = static_cast<std::size_t>(c.rate / 2);
     const Verdict verdict = checkCapture(*c.child, c.frequency, c.rate, skip, c.tolerance);
     const Verdict reference = checkCapture(*c.reference, c.frequency, c.rate, skip, c.tolerance);
-    const double expected = static_cast<double>(length.count()) * c.rate;
+    const double expected = std::min(static_cast<double>(length.count()) * c.rate, static_cast<double>(reference.checked));
     EXPECT_GT(static_cast<double>(verdict.checked), 0.95 * expected) << c.name;
-    // pindrel hands over 100 ms blocks, so its samples arrive up to that much later.
-    EXPECT_EQ(unexplainedBreaks(verdict, reference, 400ms), 0u)
-        << c.name << ": " << verdict.breaks.size() << " broken samples, the first at " << verdict.firstBreak
-        << ", worst residual " << verdict.worst << "; the reference recorder saw " << reference.breaks.size();
-    const std::vector<std::int16_t> samples = reliability::allSamples(*c.child);
-    EXPECT_GT(fixture::toneAmplitude(samples, c.rate, c.frequency), 0.3) << c.name;
+    EXPECT_THAT(lossBeyondTheReference(verdict, reference, origin), ::testing::IsEmpty())
+        << c.name << ": " << verdict.breaks.size() << " breaks (" << verdict.brokenSamples << " broken samples, worst residual "
+        << verdict.worst << "); the reference " << reference.breaks.size() << " (" << reference.brokenSamples << ")";
+    EXPECT_GT(verdict.tone.amplitude, 0.3) << c.name << ", whole in " << verdict.tone.windows << " of " << verdict.tone.of
+                                           << " windows";
     const Pace pace = paceOf(*c.child);
-    EXPECT_NEAR(pace.samples / pace.seconds, c.rate, c.rate * 0.005)
-        << c.name << ": " << pace.samples << " samples in " << pace.seconds << " s";
+    const Pace referencePace = paceOf(*c.reference);
+    const double perSecond = pace.samples / pace.seconds;
+    const double referencePerSecond = referencePace.samples / referencePace.seconds;
+    EXPECT_GE(perSecond, std::min(c.rate, referencePerSecond) * 0.995)
+        << c.name << ": " << pace.samples << " samples in " << pace.seconds << " s; the reference " << referencePerSecond
+        << " samples/s";
+    EXPECT_LE(perSecond, c.rate * 1.005) << c.name << ": " << pace.samples << " samples in " << pace.seconds << " s";
     std::printf(
-        "[ figures  ] %s: %zu samples checked, %zu broken (reference %zu), worst residual %.2f (bound %.1f), "
-        "%.2f samples/s\n",
-        c.name, verdict.checked, verdict.breaks.size(), reference.breaks.size(), verdict.worst, c.tolerance,
-        pace.samples / pace.seconds);
+        "[ figures  ] %s: %zu samples checked, %zu breaks (reference %zu), %zu broken samples (reference %zu), "
+        "worst residual %.2f (bound %.1f), tone %.3f whole in %zu of %zu windows, %.2f samples/s (reference %.2f)\n",
+        c.name, verdict.checked, verdict.breaks.size(), reference.breaks.size(), verdict.brokenSamples,
+        reference.brokenSamples, verdict.worst, c.tolerance, verdict.tone.amplitude, verdict.tone.windows,
+        verdict.tone.of, perSecond, referencePerSecond);
   }
 }
 

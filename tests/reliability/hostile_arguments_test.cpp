@@ -88,7 +88,7 @@ struct Outcome {
   std::string err;
 };
 
-// A lighter spawner than the fixture's: thousands of short runs, a few at a time.
+// A lighter spawner than the harness's ChildProcess: thousands of short runs, a few at a time.
 class Batch {
  public:
   explicit Batch(const std::vector<std::string>& env) : env_(env) {

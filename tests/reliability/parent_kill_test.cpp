@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 class ParentKill : public fixture::WithServer {};
 
 TEST_F(ParentKill, OskeltUnderLoadFollowsASigkilledParent) {
-  reliability::SteadyTone played(*server, "sandbox_out", 440, 0.5, 48000);
+  const auto played = reliability::steadyTone(*server, "sandbox_out", 440, 0.5);
   fixture::ChildOptions options;
   options.intermediate = fixture::IntermediateParent{};
   fixture::ChildProcess child(OSKELT_PATH, {"--rate", "192000", "--channels", "8"}, server->env(), options);

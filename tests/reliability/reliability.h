@@ -1,64 +1,23 @@
 // What the reliability tests share: a tone player that does not starve on a
-// busy machine, process figures from /proc, the server's sink rate.
+// busy machine, the server's sink rate.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
-#include <bit>
-#include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <numbers>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "pcm_analysis.h"
 #include "private_server.h"
+#include "proc_info.h"
+#include "tone.h"
 
 namespace reliability {
 
 using namespace std::chrono_literals;
-
-// utime + stime of a process, in seconds; negative once it is gone.
-inline double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  // Fields 3.. after the command name; utime and stime are the 14th and 15th.
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The one-letter state of a process ('Z' for a zombie), or 0 once it is gone.
-inline char processState(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() ? '\0' : text[close + 2];
-}
-
-// A line of /proc/PID/status in KiB ("VmRSS", "VmHWM"); -1 if missing.
-inline long statusKiB(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return -1;
-}
 
 // The sample rate a sink runs at, from `pactl list short sinks`.
 inline int sinkRate(const fixture::PrivateServer& server, const std::string& sink) {
@@ -77,58 +36,14 @@ inline int sinkRate(const fixture::PrivateServer& server, const std::string& sin
   return 48000;
 }
 
-// A stereo sine into a sink through pacat with a deep buffer: a player that
-// underruns would put gaps into the very signal whose continuity is checked.
-class SteadyTone {
- public:
-  SteadyTone(const fixture::PrivateServer& server, const std::string& sink, double frequency, double amplitude,
-             int rate)
-      : frequency_(frequency), amplitude_(amplitude), rate_(rate) {
-    child_ = std::make_unique<fixture::ChildProcess>(
-        "pacat",
-        std::vector<std::string>{"--playback", "--raw", "--device=" + sink, "--format=float32le",
-                                 "--rate=" + std::to_string(rate), "--channels=2", "--latency-msec=300"},
-        server.env(), fixture::ChildOptions{.pipeStdin = true, .intermediate = std::nullopt});
-    writer_ = std::thread([this] { writeLoop(); });
-  }
-  SteadyTone(const SteadyTone&) = delete;
-  SteadyTone& operator=(const SteadyTone&) = delete;
-  ~SteadyTone() {
-    stopping_ = true;
-    child_->signal(SIGTERM);
-    writer_.join();
-    child_->waitExit(10s);
-  }
-
- private:
-  void writeLoop() {
-    std::vector<std::uint8_t> block;
-    std::uint64_t frame = 0;
-    const double step = 2.0 * std::numbers::pi * frequency_ / rate_;
-    while (!stopping_) {
-      block.clear();
-      for (int i = 0; i < 480; ++i, ++frame) {
-        // From the frame number, not an accumulated phase: no drift over a soak.
-        const double phase = std::fmod(static_cast<double>(frame) * step, 2.0 * std::numbers::pi);
-        const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(amplitude_ * std::sin(phase)));
-        for (int channel = 0; channel < 2; ++channel) {
-          for (int shift = 0; shift < 32; shift += 8) block.push_back(static_cast<std::uint8_t>(bits >> shift));
-        }
-      }
-      if (!child_->writeStdin(block)) return;
-    }
-  }
-
-  const double frequency_;
-  const double amplitude_;
-  const int rate_;
-  std::unique_ptr<fixture::ChildProcess> child_;
-  std::atomic<bool> stopping_{false};
-  std::thread writer_;
-};
-
-inline std::vector<std::int16_t> allSamples(const fixture::ChildProcess& child) {
-  return fixture::fromS16le(child.stdoutBytes());
+// Both channels one sine, played from here on with a deep buffer.
+inline std::unique_ptr<fixture::TonePlayer> steadyTone(const fixture::PrivateServer& server, const std::string& sink,
+                                                       double frequency, double amplitude, int rate = 48000) {
+  auto tone = std::make_unique<fixture::TonePlayer>(
+      server, sink, std::vector<fixture::ToneChannel>{{frequency, amplitude}, {frequency, amplitude}}, rate,
+      fixture::kSteadyLatency);
+  tone->start();
+  return tone;
 }
 
 }  // namespace reliability

@@ -12,8 +12,8 @@ using namespace std::chrono_literals;
 class ServerDeath : public fixture::WithServer {};
 
 TEST_F(ServerDeath, CapturesStayIdleAndEndOnSigterm) {
-  reliability::SteadyTone played(*server, "sandbox_out", 440, 0.5, 48000);
-  reliability::SteadyTone spoken(*server, "mic_feed", 1000, 0.5, 48000);
+  const auto played = reliability::steadyTone(*server, "sandbox_out", 440, 0.5);
+  const auto spoken = reliability::steadyTone(*server, "mic_feed", 1000, 0.5);
   struct Program {
     const char* name;
     std::unique_ptr<fixture::ChildProcess> child;
@@ -28,14 +28,14 @@ TEST_F(ServerDeath, CapturesStayIdleAndEndOnSigterm) {
   // The connection's end reaches the clients at once; give them a moment to settle.
   std::this_thread::sleep_for(1s);
   double before[2];
-  for (int i = 0; i < 2; ++i) before[i] = reliability::cpuSeconds(programs[i].child->pid());
+  for (int i = 0; i < 2; ++i) before[i] = fixture::cpuSeconds(programs[i].child->pid());
   std::this_thread::sleep_for(5s);
   for (int i = 0; i < 2; ++i) {
     Program& p = programs[i];
-    const char state = reliability::processState(p.child->pid());
-    EXPECT_TRUE(state != '\0' && state != 'Z') << p.name << " ended when the server died: "
+    const auto stat = fixture::processStat(p.child->pid());
+    EXPECT_TRUE(stat && stat->state != 'Z') << p.name << " ended when the server died: "
                                                << p.child->stderrText();
-    const double used = reliability::cpuSeconds(p.child->pid()) - before[i];
+    const double used = fixture::cpuSeconds(p.child->pid()) - before[i];
     EXPECT_LT(used, 0.05) << p.name << " used " << used << " s of CPU in 5 s without a server";
     std::printf("[ figures  ] %s: %.3f s CPU in the 5 s after the server died\n", p.name, used);
   }

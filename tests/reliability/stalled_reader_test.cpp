@@ -26,20 +26,20 @@ TEST_F(StalledReader, MemoryStaysBoundedAndFreshAudioFollows) {
       {"oskelt", OSKELT_PATH, {"--rate", "48000", "--channels", "2"}, "sandbox_out", 48000, nullptr},
       {"pindrel", PINDREL_PATH, {}, "mic_feed", 16000, nullptr},
   };
-  auto stale = std::make_unique<reliability::SteadyTone>(*server, "sandbox_out", 440, 0.5, 48000);
-  auto staleMic = std::make_unique<reliability::SteadyTone>(*server, "mic_feed", 440, 0.5, 48000);
+  auto stale = reliability::steadyTone(*server, "sandbox_out", 440, 0.5);
+  auto staleMic = reliability::steadyTone(*server, "mic_feed", 440, 0.5);
   for (Program& p : programs) {
     p.child = std::make_unique<fixture::ChildProcess>(p.path, p.args, server->env());
     ASSERT_TRUE(p.child->waitStdoutBytes(3200, 20s)) << p.name << p.child->stderrText();
   }
   std::this_thread::sleep_for(1s);
   for (Program& p : programs) {
-    p.rssBefore = reliability::statusKiB(p.child->pid(), "VmRSS");
+    p.rssBefore = fixture::statusKiB(p.child->pid(), "VmRSS");
     p.child->pauseStdout();
   }
   std::this_thread::sleep_for(10s);
   for (Program& p : programs) {
-    const long rss = reliability::statusKiB(p.child->pid(), "VmRSS");
+    const long rss = fixture::statusKiB(p.child->pid(), "VmRSS");
     EXPECT_LT(rss - p.rssBefore, 32 * 1024) << p.name << ": VmRSS " << p.rssBefore << " -> " << rss << " KiB";
     std::printf("[ figures  ] %s: VmRSS %ld -> %ld KiB over a 10 s stall\n", p.name, p.rssBefore, rss);
   }
@@ -47,8 +47,8 @@ TEST_F(StalledReader, MemoryStaysBoundedAndFreshAudioFollows) {
   // Only a new tone plays from here on: hearing it means the backlog is gone.
   stale.reset();
   staleMic.reset();
-  reliability::SteadyTone fresh(*server, "sandbox_out", 1000, 0.5, 48000);
-  reliability::SteadyTone freshMic(*server, "mic_feed", 1000, 0.5, 48000);
+  const auto fresh = reliability::steadyTone(*server, "sandbox_out", 1000, 0.5);
+  const auto freshMic = reliability::steadyTone(*server, "mic_feed", 1000, 0.5);
   for (Program& p : programs) p.child->resumeStdout();
   for (Program& p : programs) {
     bool heard = false;
@@ -58,7 +58,8 @@ TEST_F(StalledReader, MemoryStaysBoundedAndFreshAudioFollows) {
               fixture::toneAmplitude(window, p.rate, 1000) > 0.2;
     }
     EXPECT_TRUE(heard) << p.name << " delivered no fresh audio after the stall: " << p.child->stderrText();
-    EXPECT_NE(reliability::processState(p.child->pid()), 'Z') << p.name << " died during the stall";
+    const auto stat = fixture::processStat(p.child->pid());
+    EXPECT_FALSE(stat && stat->state == 'Z') << p.name << " died during the stall";
   }
   for (Program& p : programs) {
     p.child->signal(SIGTERM);

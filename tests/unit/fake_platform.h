@@ -103,8 +103,9 @@ struct FakeStream final : SCStream {
   void startCaptureWithCompletionHandler(std::function<void(std::optional<NSError>)> completionHandler) override;
 };
 
-// A sample buffer whose every answer is scripted. Planes of floats become a
-// non-interleaved list; listOverride replaces the list bytes wholesale.
+// A sample buffer whose every answer is scripted. Its buffers make up the
+// non-interleaved list; sizeOverride answers another size for that list, and
+// countOverride a buffer count that it does not hold.
 struct SampleBuffer final : CMSampleBufferObject {
   bool valid = true;
   CMItemCount samples = 1;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "oskelt/mix_to_pcm16.h"
-#include "support/plain_mix.h"
+#include "plain_mix.h"
 
 namespace {
 

@@ -42,7 +42,7 @@ inline std::vector<std::int16_t> settledSamples(fixture::ChildProcess& child, st
 
 // A null sink whose monitor delivers promptly on both servers: an idle
 // PulseAudio null sink renders 2 s blocks unless something reads its monitor
-// all the time, as the fixture's keepalive does for the sinks it makes.
+// all the time, as the private server's keepalive does for the sinks it makes.
 inline void loadNullSink(const fixture::PrivateServer& server, const std::string& name) {
   server.pactl({"load-module", "module-null-sink", "sink_name=" + name});
   if (server.kind() == fixture::ServerKind::pulseaudio) {

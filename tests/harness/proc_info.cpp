@@ -1,0 +1,44 @@
+#include "proc_info.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace fixture {
+
+std::optional<ProcessStat> processStat(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold blanks and parentheses: the fields start after the last ')'.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  ProcessStat stat;
+  std::string field;
+  unsigned long long ticks = 0;
+  // Field 3 is the state, 4 the parent, 14 and 15 the user and system time.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 3) stat.state = field[0];
+    if (i == 4) stat.parent = static_cast<pid_t>(std::stol(field));
+    if (i == 14 || i == 15) ticks += std::stoull(field);
+  }
+  stat.cpuSeconds = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return stat;
+}
+
+double cpuSeconds(pid_t pid) {
+  const auto stat = processStat(pid);
+  return stat ? stat->cpuSeconds : -1;
+}
+
+long statusKiB(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+}  // namespace fixture

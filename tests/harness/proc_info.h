@@ -1,0 +1,27 @@
+// What /proc tells of a process: the figures the tests and benchmarks judge
+// a running program by.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace fixture {
+
+struct ProcessStat {
+  char state = '\0';       // 'R', 'S', 'Z' (a zombie), ...
+  pid_t parent = -1;
+  double cpuSeconds = 0;   // user and system time so far
+};
+
+// From /proc/PID/stat; nothing once the process is gone (reaped).
+std::optional<ProcessStat> processStat(pid_t pid);
+
+// User and system time of a process in seconds; negative once it is gone.
+double cpuSeconds(pid_t pid);
+
+// A line of /proc/PID/status in KiB ("VmRSS", "VmHWM"); -1 if missing.
+long statusKiB(pid_t pid, const std::string& key);
+
+}  // namespace fixture

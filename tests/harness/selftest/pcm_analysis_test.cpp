@@ -1,0 +1,89 @@
+// The PCM measures on synthetic signals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "pcm_analysis.h"
+
+namespace {
+
+constexpr int kRate = 16000;
+
+std::vector<std::int16_t> sine(double frequency, double amplitude, double seconds, double phase = 0.3) {
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * kRate));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    double t = static_cast<double>(i) / kRate;
+    samples[i] = static_cast<std::int16_t>(std::lround(32767.0 * amplitude * std::sin(2 * std::numbers::pi * frequency * t + phase)));
+  }
+  return samples;
+}
+
+TEST(PcmAnalysis, DecodesLittleEndianWhateverTheHost) {
+  const std::vector<std::uint8_t> bytes{0x01, 0x80, 0xff, 0x7f, 0x00, 0x00, 0xfe, 0xff, 0x34, 0x12, 0x99};
+  EXPECT_EQ(fixture::fromS16le(bytes), (std::vector<std::int16_t>{-32767, 32767, 0, -2, 0x1234}));
+}
+
+TEST(PcmAnalysis, MeasuresFrequencyAndAmplitudeOfKnownTones) {
+  struct Case {
+    double frequency, amplitude, seconds;
+  };
+  for (const Case c : {Case{440.0, 0.5, 1.0}, Case{440.7, 0.1, 1.0}, Case{1000.0, 0.25, 1.5}, Case{97.3, 0.9, 2.0},
+                       Case{5123.0, 0.05, 1.0}}) {
+    SCOPED_TRACE(c.frequency);
+    auto tone = sine(c.frequency, c.amplitude, c.seconds);
+    EXPECT_NEAR(fixture::dominantFrequency(tone, kRate), c.frequency, 0.5);
+    EXPECT_NEAR(fixture::toneAmplitude(tone, kRate, c.frequency), c.amplitude, 0.01 * c.amplitude + 1e-4);
+    EXPECT_NEAR(fixture::rms(tone), c.amplitude / std::sqrt(2.0), 0.01 * c.amplitude + 1e-4);
+    EXPECT_LT(fixture::toneAmplitude(tone, kRate, c.frequency * 1.5), 0.01 * c.amplitude + 1e-4);
+  }
+  EXPECT_EQ(fixture::dominantFrequency(std::vector<std::int16_t>(kRate, 0), kRate), 0.0);
+
+  auto mix = sine(300.0, 0.2, 1.0);
+  auto loud = sine(2000.0, 0.6, 1.0, 1.1);
+  for (std::size_t i = 0; i < mix.size(); ++i) mix[i] = static_cast<std::int16_t>(mix[i] + loud[i]);
+  EXPECT_NEAR(fixture::dominantFrequency(mix, kRate), 2000.0, 0.5);
+  EXPECT_NEAR(fixture::toneAmplitude(mix, kRate, 300.0), 0.2, 0.005);
+}
+
+// Three seconds of a 440 Hz tone at 0.6, spoiled in the ways a capture can be.
+TEST(PcmAnalysis, WholeToneMeasuresOnlyWhereTheSineIsWhole) {
+  struct Case {
+    std::string what;
+    std::function<void(std::vector<std::int16_t>&)> spoil;
+    double amplitude;
+    std::size_t windows;  // of 30
+  };
+  const auto silence = [](std::size_t from, std::size_t to) {
+    return [=](std::vector<std::int16_t>& x) { std::fill(x.begin() + static_cast<std::ptrdiff_t>(from), x.begin() + static_cast<std::ptrdiff_t>(to), 0); };
+  };
+  const Case cases[] = {
+      {"whole", [](auto&) {}, 0.6, 30},
+      {"starts late", silence(0, 12 * kRate / 10 + 5), 0.6, 17},
+      {"a gap of 10 ms", silence(kRate, kRate + kRate / 100), 0.6, 29},
+      {"a lost sample in each of eight windows",
+       [](std::vector<std::int16_t>& x) {
+         for (int k = 7; k >= 0; --k) x.erase(x.begin() + 800 + k * kRate / 5);
+       },
+       0.6, 29 - 8},
+      {"silent", silence(0, 3 * kRate), 0.0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto x = sine(440.0, 0.6, 3.0);
+    c.spoil(x);
+    const fixture::WholeTone tone = fixture::wholeTone(x, kRate, 440.0);
+    EXPECT_NEAR(tone.amplitude, c.amplitude, 0.006);
+    EXPECT_EQ(tone.windows, c.windows);
+  }
+  // Where the tone starts late, the level over the whole span is no level at all.
+  auto late = sine(440.0, 0.6, 3.0);
+  silence(0, 12 * kRate / 10)(late);
+  EXPECT_LT(fixture::toneAmplitude(late, kRate, 440.0), 0.45);
+}
+
+}  // namespace

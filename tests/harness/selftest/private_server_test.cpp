@@ -1,0 +1,207 @@
+// PrivateServer and TonePlayer against a real private audio server.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "clean_process.h"
+#include "pcm_analysis.h"
+#include "private_server.h"
+#include "tone.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fixture::ChildProcess;
+using fixture::ExitResult;
+using fixture::PrivateServer;
+using fixture::TonePlayer;
+using fixture::processesLivingIn;
+using selftest::column;
+
+constexpr int kRate = 16000;
+
+// `length` of s16le at kRate from `source`, after dropping the first `settle`.
+std::vector<std::int16_t> record(const PrivateServer& server, const std::string& source, int channels,
+                                 std::chrono::milliseconds length, std::chrono::milliseconds settle = 300ms) {
+  ChildProcess parec("parec",
+                     {"--raw", "--format=s16le", "--rate=" + std::to_string(kRate), "--channels=" + std::to_string(channels),
+                      "--latency-msec=20", "--device=" + source},
+                     server.env());
+  auto frameBytes = static_cast<std::size_t>(2 * channels);
+  auto framesFor = [](std::chrono::milliseconds ms) { return static_cast<std::size_t>(ms.count() * kRate / 1000); };
+  std::size_t wanted = (framesFor(settle) + framesFor(length)) * frameBytes;
+  EXPECT_TRUE(parec.waitStdoutBytes(wanted, 20s)) << "parec on " << source << ": " << parec.stderrText();
+  parec.signal(SIGTERM);
+  parec.waitExit(10s);
+  auto samples = fixture::fromS16le(parec.stdoutBytes());
+  std::size_t skip = std::min(samples.size(), framesFor(settle) * static_cast<std::size_t>(channels));
+  std::size_t take = std::min(samples.size() - skip, framesFor(length) * static_cast<std::size_t>(channels));
+  return {samples.begin() + static_cast<std::ptrdiff_t>(skip), samples.begin() + static_cast<std::ptrdiff_t>(skip + take)};
+}
+
+class PrivateServerTest : public selftest::CleanProcessTest {
+ protected:
+  void TearDown() override {
+    server_.reset();
+    CleanProcessTest::TearDown();
+  }
+  bool startServer() {
+    server_ = PrivateServer::startOrSkip();
+    return server_ != nullptr;
+  }
+
+  std::unique_ptr<PrivateServer> server_;
+};
+
+TEST_F(PrivateServerTest, StartsWithTheSandboxObjectsAndDefaults) {
+  if (!startServer()) return;
+  const PrivateServer& server = *server_;
+  std::string info = server.pactl({"info"});
+  EXPECT_NE(info.find("Server String: " + server.var("PULSE_SERVER")), std::string::npos) << info;
+  EXPECT_EQ(server.var("PULSE_SERVER"), "unix:" + server.dir() + "/pulse/native");
+  EXPECT_NE(info.find(server.kind() == fixture::ServerKind::pipewire ? "Server Name: PulseAudio (on PipeWire"
+                                                                     : "Server Name: pulseaudio"),
+            std::string::npos)
+      << info;
+  EXPECT_NE(info.find("Default Sink: sandbox_out\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Default Source: virtual_mic\n"), std::string::npos) << info;
+
+  auto sinks = column(server.pactl({"list", "short", "sinks"}), 1);
+  auto sources = column(server.pactl({"list", "short", "sources"}), 1);
+  for (const char* sink : {"sandbox_out", "mic_feed"}) {
+    EXPECT_NE(std::find(sinks.begin(), sinks.end(), sink), sinks.end()) << sink;
+  }
+  for (const char* source : {"sandbox_out.monitor", "mic_feed.monitor", "virtual_mic"}) {
+    EXPECT_NE(std::find(sources.begin(), sources.end(), source), sources.end()) << source;
+  }
+  EXPECT_NE(server.pactl({"list", "sinks"}).find("Description: Sandbox Output\n"), std::string::npos);
+  EXPECT_NE(server.pactl({"list", "sources"}).find("Description: Virtual Microphone\n"), std::string::npos);
+}
+
+// Recording stereo as mono: PulseAudio averages the channels, PipeWire adds them at
+// -3 dB each, so two equal channels come out sqrt(2) louder there.
+double monoGain(const PrivateServer& server) {
+  return server.kind() == fixture::ServerKind::pipewire ? std::numbers::sqrt2 : 1.0;
+}
+
+TEST_F(PrivateServerTest, ToneReachesItsOwnPathAndNoOther) {
+  if (!startServer()) return;
+  struct Route {
+    std::string sink, source, otherSource;
+  };
+  for (const auto& r : {Route{"sandbox_out", "sandbox_out.monitor", "virtual_mic"},
+                        Route{"mic_feed", "virtual_mic", "sandbox_out.monitor"}}) {
+    SCOPED_TRACE(r.sink + " -> " + r.source);
+    TonePlayer tone(*server_, r.sink, {{440.0, 0.5}, {440.0, 0.5}});
+    tone.start();
+    std::vector<std::int16_t> other;
+    std::thread otherRecorder([&] { other = record(*server_, r.otherSource, 1, 1000ms); });
+    auto heard = record(*server_, r.source, 1, 1000ms);
+    otherRecorder.join();
+    ASSERT_EQ(heard.size(), static_cast<std::size_t>(kRate));
+    EXPECT_NEAR(fixture::dominantFrequency(heard, kRate), 440.0, 2.0);
+    EXPECT_NEAR(fixture::toneAmplitude(heard, kRate, 440.0), 0.5 * monoGain(*server_), 0.05);
+    ASSERT_EQ(other.size(), static_cast<std::size_t>(kRate));
+    EXPECT_LT(fixture::rms(other), 0.001);
+  }
+}
+
+TEST_F(PrivateServerTest, ChannelsCarryTheirOwnTone) {
+  if (!startServer()) return;
+  TonePlayer tone(*server_, "sandbox_out", {{440.0, 0.5}, {1000.0, 0.25}});
+  tone.start();
+  auto stereo = record(*server_, "sandbox_out.monitor", 2, 1000ms);
+  auto left = fixture::channelOf(stereo, 0, 2);
+  auto right = fixture::channelOf(stereo, 1, 2);
+  EXPECT_NEAR(fixture::dominantFrequency(left, kRate), 440.0, 2.0);
+  EXPECT_NEAR(fixture::toneAmplitude(left, kRate, 440.0), 0.5, 0.05);
+  EXPECT_LT(fixture::toneAmplitude(left, kRate, 1000.0), 0.01);
+  EXPECT_NEAR(fixture::dominantFrequency(right, kRate), 1000.0, 2.0);
+  EXPECT_NEAR(fixture::toneAmplitude(right, kRate, 1000.0), 0.25, 0.025);
+  EXPECT_LT(fixture::toneAmplitude(right, kRate, 440.0), 0.01);
+}
+
+TEST_F(PrivateServerTest, BurstPlaysThenFallsSilent) {
+  if (!startServer()) return;
+  TonePlayer burst(*server_, "sandbox_out", {{660.0, 0.4}, {660.0, 0.4}});
+  std::vector<std::int16_t> heard;
+  std::thread recorder([&] { heard = record(*server_, "sandbox_out.monitor", 1, 2500ms, 0ms); });
+  std::this_thread::sleep_for(300ms);
+  burst.playFor(500ms);
+  EXPECT_TRUE(burst.waitDone(10s));
+  recorder.join();
+  ASSERT_EQ(heard.size(), static_cast<std::size_t>(kRate * 5 / 2));
+  // Where the burst sits depends on start-up latency; it must be there, and the tail silent.
+  std::size_t window = kRate / 10;
+  std::size_t loudWindows = 0;
+  for (std::size_t at = 0; at + window <= heard.size(); at += window) {
+    std::span<const std::int16_t> part(heard.data() + at, window);
+    if (fixture::toneAmplitude(part, kRate, 660.0) > 0.3 * monoGain(*server_)) ++loudWindows;
+  }
+  EXPECT_GE(loudWindows, 3u);
+  EXPECT_LE(loudWindows, 6u);
+  std::span<const std::int16_t> tail(heard.data() + heard.size() - kRate / 2, kRate / 2);
+  EXPECT_LT(fixture::rms(tail), 0.001);
+}
+
+TEST_F(PrivateServerTest, KillEndsTheServerAtOnce) {
+  if (!startServer()) return;
+  auto pids = server_->serverPids();
+  ASSERT_FALSE(pids.empty());
+  ChildProcess parec("parec", {"--raw", "--latency-msec=20", "--device=virtual_mic"}, server_->env());
+  ASSERT_TRUE(parec.waitStdoutBytes(1000, 10s)) << parec.stderrText();
+  server_->kill();
+  EXPECT_FALSE(parec.waitExit(10s).exitedWith(0)) << "a recorder must notice its server's death";
+  EXPECT_FALSE(server_->tryPactl({"info"}).ok());
+  EXPECT_TRUE(server_->serverPids().empty());
+  EXPECT_EQ(processesLivingIn(server_->dir()), std::vector<pid_t>{});
+}
+
+TEST_F(PrivateServerTest, StopLeavesNothingBehind) {
+  if (!startServer()) return;
+  std::string dir = server_->dir();
+  auto pids = server_->serverPids();
+  EXPECT_EQ(pids.size(), server_->kind() == fixture::ServerKind::pipewire ? 3u : 1u);
+  std::sort(pids.begin(), pids.end());
+  auto living = processesLivingIn(dir);
+  std::sort(living.begin(), living.end());
+  EXPECT_EQ(living, pids);
+
+  server_.reset();
+  EXPECT_EQ(processesLivingIn(dir), std::vector<pid_t>{});
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(PrivateServerTest, ServersInDifferentDirectoriesStayApart) {
+  if (!startServer()) return;
+  auto second = PrivateServer::startOrSkip();
+  ASSERT_NE(second, nullptr);
+  second->pactl({"load-module", "module-null-sink", "sink_name=only_in_second"});
+  EXPECT_NE(second->pactl({"list", "short", "sinks"}).find("only_in_second"), std::string::npos);
+  EXPECT_EQ(server_->pactl({"list", "short", "sinks"}).find("only_in_second"), std::string::npos);
+}
+
+TEST_F(PrivateServerTest, NoServerEnvironmentReachesNothing) {
+  // A live server next to it must not be found by accident.
+  if (!startServer()) return;
+  ChildProcess pactl("pactl", {"info"}, fixture::noServerEnv());
+  ExitResult result = pactl.waitExit(20s);
+  EXPECT_EQ(result.kind, ExitResult::Kind::exited) << result.describe();
+  EXPECT_NE(result.code, 0);
+  EXPECT_NE(pactl.stderrText().find("Connection"), std::string::npos) << pactl.stderrText();
+}
+
+}  // namespace
