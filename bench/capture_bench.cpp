@@ -17,7 +17,8 @@
 // silence, so their own start-up never counts. Just before a player writes the
 // first block of a burst it asks the server how long the audio already written
 // takes to play (pa_simple_get_latency, interpolated timing); the burst is
-// heard at the sink that much later than the write.
+// heard at the sink that much later than the write, plus a random lead-in of
+// silence (0-40 ms) that spreads the onsets over the recorders' cycles.
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <pulse/timeval.h>
@@ -35,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +53,7 @@ using fixture::Clock;
 
 constexpr int playerRate = 48000;
 constexpr int blockFrames = 240;
+constexpr int leadInFrames = playerRate / 25;  // up to 40 ms: two of the longest fragment
 constexpr double burstSeconds = 0.1;
 constexpr int burstsPerWindow = 12;
 constexpr auto burstSpacing = 1100ms;
@@ -97,20 +100,29 @@ class BurstPlayer {
   void play() {
     std::vector<float> block(2 * blockFrames);
     int toneLeft = 0;
+    int leadIn = 0;
+    std::minstd_rand random(1);
     double phase = 0;
     const double step = 2.0 * std::numbers::pi * 1000.0 / playerRate;
     while (running_) {
       if (requested_.exchange(false) && toneLeft == 0) {
         int error = 0;
         const pa_usec_t latency = pa_simple_get_latency(simple_, &error);
+        // Blocks start on a fixed grid of the graph's cycle, and so would
+        // every burst of a window: a random lead-in spreads the onsets over
+        // the recorders' cycles, or a window measures one phase twelve times.
+        leadIn = std::uniform_int_distribution<int>(0, leadInFrames - 1)(random);
         std::lock_guard lock(mutex_);
-        onsets_.push_back(Clock::now() + std::chrono::microseconds(latency));
+        onsets_.push_back(Clock::now() + std::chrono::microseconds(latency) +
+                          std::chrono::microseconds(leadIn * 1000000LL / playerRate));
         toneLeft = static_cast<int>(burstSeconds * playerRate);
         phase = std::numbers::pi / 2;  // starts at its peak: a sharp onset
       }
       for (int i = 0; i < blockFrames; ++i) {
         float v = 0;
-        if (toneLeft > 0) {
+        if (leadIn > 0) {
+          --leadIn;
+        } else if (toneLeft > 0) {
           v = static_cast<float>(0.5 * std::sin(phase));
           phase += step;
           --toneLeft;

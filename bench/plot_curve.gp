@@ -10,7 +10,9 @@ set xlabel "CPU seconds per minute of capture"
 set ylabel "latency, median ms (tone onset to stdout)"
 set key top right
 set grid
+# One data stream per line, so that the points of a program join up.
+series(server, program) = sprintf("< grep '^%s,%s,' '%s'", server, program, ARG1)
 plot for [server in "pipewire pulseaudio"] for [program in "oskelt parec"] \
-     ARG1 using (strcol(1) eq server && strcol(2) eq program ? $5 : 1/0):4 \
-     with linespoints pointtype 7 title program." (".server.")", \
-     ARG1 using (strcol(2) eq "oskelt" ? $5 : 1/0):4:(sprintf("%d", $3)) with labels offset 1,0.6 notitle
+     series(server, program) using 5:4 with linespoints pointtype 7 title program." (".server.")", \
+     for [server in "pipewire pulseaudio"] for [program in "oskelt parec"] \
+     series(server, program) using 5:4:(sprintf("%d", $3)) with labels offset 1,0.6 notitle

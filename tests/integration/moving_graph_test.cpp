@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -257,9 +258,17 @@ void runScenario(PrivateServer& server, const Scenario& s) {
 
   // The source: never a forbidden tone, at sample resolution.
   const std::vector<std::int16_t> all = fixture::fromS16le(child->stdoutBytes());
+  std::size_t longestForbidden = 0;
   for (double tone : s.forbidden) {
-    EXPECT_LT(longestRunOf(all, tone), 24u) << tone << " Hz appeared";
+    const std::size_t run = longestRunOf(all, tone);
+    longestForbidden = std::max(longestForbidden, run);
+    EXPECT_LT(run, 24u) << tone << " Hz appeared";
   }
+  // The figures, for the record of what each server does.
+  std::printf("[ measured ] %s on %s: %.4f of the clock, longest gap %lld ms, longest forbidden run %zu samples\n",
+              s.name, fixture::kindName(server.kind()).c_str(), double(bytes) / (2 * rate * seconds),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count()),
+              longestForbidden);
   // And the expected audio where the graph has settled.
   for (const Expect& e : s.expects) {
     if (!e.onPipewire && server.kind() == ServerKind::pipewire) continue;
