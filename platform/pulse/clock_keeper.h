@@ -6,6 +6,7 @@
 // microseconds, so that every case can be checked without a server.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +33,10 @@ class ClockKeeper {
   // now: the silence to write before it for the time the change took. No
   // slack here: the break is known.
   std::size_t resume(std::size_t frames, std::int64_t nowUs);
+  // What was admitted or stood in went out at now. A reader that was slow to
+  // take it held the capture that long: no gap of the source, so no silence
+  // for it; the stream just runs that much behind the clock.
+  void delivered(std::int64_t nowUs) { lastUs_ = std::max(lastUs_, nowUs); }
 
   std::int64_t framesWritten() const { return written_; }
   bool started() const { return started_; }

@@ -132,7 +132,6 @@ void RecordSession::contextChanged() {
     watchServer();
     readState();
   } else if (!PA_CONTEXT_IS_GOOD(state)) {
-    watchClosely();
     closeStream();
     subscription_.reset();
     readingActive_ = false;
@@ -213,6 +212,13 @@ void RecordSession::audioArrived() {
   watch_ = Watch::healthy;
 }
 
+void RecordSession::deliveredAll() {
+  // A write to a slow reader may have held this loop for seconds, and the
+  // audio waiting at the server comes next: the watch counts from now.
+  lastAudioUs_ = nowUs();
+  clock_.delivered(lastAudioUs_);
+}
+
 void RecordSession::watchClosely() {
   const std::int64_t at = std::max(nowUs(), lastAudioUs_ + spec_.stallUs);
   if (at < stallCheckAtUs_) armStallCheck(at);
@@ -243,7 +249,10 @@ void RecordSession::onStallCheck(pa_mainloop_api*, pa_time_event*, const struct 
   // A capture with nothing to record from its start (no real input, an
   // output that is asleep) gets its clock here, and silence from the next tick.
   if (!session->clock_.started()) session->clock_.admit(0, now);
-  if (const std::size_t frames = session->clock_.silence(now); frames > 0) session->client_.silence(frames);
+  if (const std::size_t frames = session->clock_.silence(now); frames > 0) {
+    session->client_.silence(frames);
+    session->clock_.delivered(nowUs());
+  }
 }
 
 void RecordSession::onReadable(pa_stream* stream, std::size_t, void* self) {
@@ -257,6 +266,7 @@ void RecordSession::onReadable(pa_stream* stream, std::size_t, void* self) {
     if (const std::size_t gap = session->clock_.resume(frames, nowUs()); gap > 0) session->client_.silence(gap);
   }
   session->client_.readable();
+  session->deliveredAll();
 }
 
 bool RecordSession::nextChunk() {

@@ -97,6 +97,7 @@ class RecordSession {
   void retryIn(std::int64_t us);
   void armStallCheck(std::int64_t atUs);
   void audioArrived();
+  void deliveredAll();
   // Something stopped the audio: look for the gap soon, not a second on.
   void watchClosely();
   // No audio can come now: no server, no stream, a new or a suspended one.

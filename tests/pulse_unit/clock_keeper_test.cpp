@@ -14,8 +14,10 @@ using pulse::ClockRules;
 constexpr ClockRules rules{1000.0, 40'000};
 
 // One event at a time in milliseconds: audio of `frames` arriving, a
-// silence check, or a new stream's first audio; what the keeper answers.
+// silence check, a new stream's first audio, or the end of a delivery; what
+// the keeper answers.
 constexpr int check = -1;
+constexpr int delivered = -2;  // the answer is not used
 struct Event {
   int ms;
   int frames;  // check: a silence check
@@ -55,6 +57,12 @@ TEST(ClockKeeper, StandsInForMissingAudioAndKeepsTheCountOnTheClock) {
       {"a capture that fell behind (a stalled reader) is not made up in one burst",
        {{0, 10, 0}, {5000, 100, 0}, {5150, check, 150}},
        260},
+      {"a delivery held by a slow reader is no gap: silence only for the time after it",
+       {{0, 10, 0}, {4000, delivered, 0}, {4100, check, 100}},
+       110},
+      {"the backlog that follows a held delivery passes whole",
+       {{0, 10, 0}, {4000, delivered, 0}, {4010, 4000, 0}, {4030, check, 0}, {4040, 10, 0}},
+       4020},
       {"a tick too early to be behind writes nothing",
        {{0, 100, 0}, {100, check, 0}},
        100},
@@ -69,6 +77,10 @@ TEST(ClockKeeper, StandsInForMissingAudioAndKeepsTheCountOnTheClock) {
     ClockKeeper keeper(rules);
     for (const Event& e : c.events) {
       const std::int64_t us = std::int64_t{e.ms} * 1000;
+      if (e.frames == delivered) {
+        keeper.delivered(us);
+        continue;
+      }
       const std::size_t answer = e.frames == check ? keeper.silence(us)
                                  : e.newStream      ? keeper.resume(std::size_t(e.frames), us)
                                                     : keeper.admit(std::size_t(e.frames), us);
