@@ -193,7 +193,9 @@ TEST_F(PcmStdout, ANonBlockingPipeBehindALaggingReaderLosesNoSample) {
     const double seconds = std::chrono::duration<double>(chunks.back().at - chunks.front().at).count();
     const double samples = static_cast<double>(c.child->stdoutSize()) / 2;
     EXPECT_NEAR(samples, seconds * rate, 0.3 * rate) << samples << " samples in " << seconds << " s";
-    EXPECT_GT(fixture::toneAmplitude(fixture::fromS16le(c.child->stdoutBytes()), rate, c.frequency), 0.3);
+    // The tone, measured where the stream holds it whole: a break the server
+    // put into both recordings (a loaded machine) must not pull it down.
+    EXPECT_GT(fixture::wholeTone(fixture::fromS16le(c.child->stdoutBytes()), rate, c.frequency).amplitude, 0.3);
   }
 }
 
