@@ -6,7 +6,6 @@
 // audio, never an output's tone in the microphone's stream.
 #include <gmock/gmock.h>
 
-#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -252,10 +251,6 @@ void runScenario(PrivateServer& server, const Scenario& s) {
     bytes += chunks[i].bytes.size();
     if (i > 0) longestGap = std::max(longestGap, chunks[i].at - chunks[i - 1].at);
   }
-  // The first write carries a block recorded before it (pindrel's is 100 ms,
-  // 1.5 % of the run): the clock is kept from there on.
-  const std::size_t firstBlock = s.oskelt ? 320 : 3200;
-  bytes -= std::min(bytes, firstBlock);
   const double seconds = std::chrono::duration<double>(end - firstByte).count();
   EXPECT_NEAR(double(bytes) / (2 * rate * seconds), 1.0, 0.02) << bytes << " bytes over " << seconds << " s";
   EXPECT_LE(longestGap, s.oskelt ? 250ms : 350ms)
