@@ -251,8 +251,12 @@ void runScenario(PrivateServer& server, const Scenario& s) {
     bytes += chunks[i].bytes.size();
     if (i > 0) longestGap = std::max(longestGap, chunks[i].at - chunks[i - 1].at);
   }
+  // Counted in whole writes, the bytes can tell the clock to one buffer and
+  // no better (pindrel's is 100 ms, 1.4 % of a run): 2 % beyond that.
   const double seconds = std::chrono::duration<double>(end - firstByte).count();
-  EXPECT_NEAR(double(bytes) / (2 * rate * seconds), 1.0, 0.02) << bytes << " bytes over " << seconds << " s";
+  const double bufferSeconds = s.oskelt ? 0.010 : 0.100;
+  EXPECT_NEAR(double(bytes) / (2 * rate * seconds), 1.0, 0.02 + bufferSeconds / seconds)
+      << bytes << " bytes over " << seconds << " s";
   EXPECT_LE(longestGap, s.oskelt ? 250ms : 350ms)
       << std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count() << " ms";
 
