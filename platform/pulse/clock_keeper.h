@@ -27,8 +27,10 @@ class ClockKeeper {
   // because silence already stood in for them.
   std::size_t admit(std::size_t frames, std::int64_t nowUs);
   // Nothing arrived for a while: the frames of silence to write at now.
-  // None before the first frame.
-  std::size_t silence(std::int64_t nowUs);
+  // None before the first frame. Where the audio may still come late (the
+  // stream is there, only slow), the slack is left for it; where it cannot
+  // (no server, no stream, a suspended one), silence goes to the clock.
+  std::size_t silence(std::int64_t nowUs, bool audioMayCome);
   // The first chunk of a new stream, of frames, is about to be admitted at
   // now: the silence to write before it for the time the change took. No
   // slack here: the break is known.
@@ -43,6 +45,7 @@ class ClockKeeper {
 
  private:
   std::int64_t framesIn(std::int64_t us) const;
+  std::int64_t usFor(std::int64_t frames) const;
   // Silence for what lies behind, written now.
   std::size_t standIn(std::int64_t behind, std::int64_t nowUs);
   std::int64_t due(std::int64_t nowUs) const { return framesIn(nowUs - startUs_); }

@@ -224,10 +224,12 @@ void RecordSession::watchClosely() {
   if (at < stallCheckAtUs_) armStallCheck(at);
 }
 
-bool RecordSession::interrupted() const {
-  return !connection_->ready() || !stream_ || freshStream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY ||
-         pa_stream_is_suspended(stream_.get()) != 0;
+bool RecordSession::streaming() const {
+  return connection_->ready() && stream_ && pa_stream_get_state(stream_.get()) == PA_STREAM_READY &&
+         pa_stream_is_suspended(stream_.get()) == 0;
 }
+
+bool RecordSession::interrupted() const { return freshStream_ || !streaming(); }
 
 void RecordSession::onStallCheck(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
   auto* session = static_cast<RecordSession*>(self);
@@ -249,7 +251,7 @@ void RecordSession::onStallCheck(pa_mainloop_api*, pa_time_event*, const struct 
   // A capture with nothing to record from its start (no real input, an
   // output that is asleep) gets its clock here, and silence from the next tick.
   if (!session->clock_.started()) session->clock_.admit(0, now);
-  if (const std::size_t frames = session->clock_.silence(now); frames > 0) {
+  if (const std::size_t frames = session->clock_.silence(now, session->streaming()); frames > 0) {
     session->client_.silence(frames);
     session->clock_.delivered(nowUs());
   }

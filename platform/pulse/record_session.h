@@ -102,6 +102,8 @@ class RecordSession {
   void watchClosely();
   // No audio can come now: no server, no stream, a new or a suspended one.
   bool interrupted() const;
+  // A stream is there, ready and awake: audio for now may still come late.
+  bool streaming() const;
   std::size_t frameBytes() const { return pa_frame_size(&spec_.sampleSpec); }
 
   const std::shared_ptr<Connection> connection_;

@@ -42,7 +42,12 @@ TEST_F(LoudStereo, MixesDownToTheMeanWithoutClipping) {
     const std::vector<std::int16_t> samples = runs::settledSamples(*child, 700ms, 1500ms);
     ASSERT_GT(samples.size(), 16000u);
     EXPECT_LT(clippedShare(samples), 0.001);
-    EXPECT_NEAR(fixture::toneAmplitude(samples, 16000, c.frequency), 0.9, 0.05);
+    // The level where the tone is whole: a test player held up by a busy
+    // machine leaves holes in what the sink plays, which the capture owes
+    // as they are.
+    const fixture::WholeTone whole = fixture::wholeTone(samples, 16000, c.frequency);
+    EXPECT_GE(whole.windows * 2, whole.of) << "too few whole windows";
+    EXPECT_NEAR(whole.amplitude, 0.9, 0.05);
   }
 }
 

@@ -14,10 +14,13 @@ using pulse::ClockRules;
 constexpr ClockRules rules{1000.0, 40'000};
 
 // One event at a time in milliseconds: audio of `frames` arriving, a
-// silence check, a new stream's first audio, or the end of a delivery; what
-// the keeper answers.
+// silence check (a stream there but slow, or a known break where no audio
+// can come), a new stream's first audio, or the end of a delivery; what the
+// keeper answers. A chunk's audio was taken in the milliseconds before it
+// came: 10 frames at 0 ms cover -10 to 0.
 constexpr int check = -1;
 constexpr int delivered = -2;  // the answer is not used
+constexpr int breakCheck = -3;
 struct Event {
   int ms;
   int frames;  // check: a silence check
@@ -40,20 +43,32 @@ TEST(ClockKeeper, StandsInForMissingAudioAndKeepsTheCountOnTheClock) {
        {{0, check, 0}, {5000, check, 0}, {5000, 10, 0}},
        10},
       {"a stall: silence for what lies beyond the slack, then for each tick",
-       {{0, 10, 0}, {150, check, 100}, {200, check, 50}, {250, check, 50}},
+       {{0, 10, 0}, {150, check, 110}, {200, check, 50}, {250, check, 50}},
+       220},
+      {"a known break: silence to the clock, no slack kept for late audio",
+       {{0, 10, 0}, {150, breakCheck, 150}, {200, breakCheck, 50}},
        210},
+      {"a first chunk that came as a batch does not hold back the silence of a break",
+       {{0, 100, 0}, {100, breakCheck, 100}, {100, check, 0}},
+       200},
+      {"a batch taken before the clock began moves the clock, not the silence",
+       {{0, 10, 0}, {10, 10, 0}, {20, 100, 0}, {120, breakCheck, 100}},
+       220},
+      {"a new stream's audio after a break filled to the clock passes whole within the slack",
+       {{0, 10, 0}, {100, breakCheck, 100}, {150, breakCheck, 50}, {160, 20, 0, true}, {160, 20, 0}},
+       180},
       {"audio running ahead (chunks, jitter) is never cut when no silence stood in",
        {{0, 10, 0}, {10, 300, 0}, {11, 300, 0}},
        610},
       {"late audio after silence is cut by what lies beyond the slack",
-       {{0, 10, 0}, {150, check, 100}, {160, 100, 10}},
-       200},
+       {{0, 10, 0}, {150, check, 110}, {160, 100, 10}},
+       210},
       {"no more is cut than the silence that stood in",
-       {{0, 10, 0}, {150, check, 100}, {151, 2000, 100}},
+       {{0, 10, 0}, {150, check, 110}, {151, 2000, 110}},
        2010},
       {"a burst after a long gap is cut back to the clock, then passes",
-       {{0, 10, 0}, {1000, check, 950}, {1010, 1000, 910}, {1020, 10, 0}},
-       1060},
+       {{0, 10, 0}, {1000, check, 960}, {1010, 1000, 910}, {1020, 10, 0}},
+       1070},
       {"a capture that fell behind (a stalled reader) is not made up in one burst",
        {{0, 10, 0}, {5000, 100, 0}, {5150, check, 150}},
        260},
@@ -63,15 +78,15 @@ TEST(ClockKeeper, StandsInForMissingAudioAndKeepsTheCountOnTheClock) {
       {"the backlog that follows a held delivery passes whole",
        {{0, 10, 0}, {4000, delivered, 0}, {4010, 4000, 0}, {4030, check, 0}, {4040, 10, 0}},
        4020},
-      {"a tick too early to be behind writes nothing",
-       {{0, 100, 0}, {100, check, 0}},
+      {"a tick within the slack of the last audio writes nothing",
+       {{0, 100, 0}, {40, check, 0}},
        100},
       {"a new stream's first audio: the break before it is silence, to the frame",
-       {{0, 10, 0}, {10, 10, 0}, {90, 10, 60, true}, {90, 10, 0}},
-       90},
+       {{0, 10, 0}, {10, 10, 0}, {90, 10, 70, true}, {90, 10, 0}},
+       100},
       {"a new stream that starts with a backlog gets no silence",
-       {{0, 10, 0}, {50, 40, 0, true}, {50, 40, 0}},
-       50},
+       {{0, 10, 0}, {50, 50, 0, true}, {50, 50, 0}},
+       60},
   };
   for (const Case& c : cases) {
     ClockKeeper keeper(rules);
@@ -81,9 +96,10 @@ TEST(ClockKeeper, StandsInForMissingAudioAndKeepsTheCountOnTheClock) {
         keeper.delivered(us);
         continue;
       }
-      const std::size_t answer = e.frames == check ? keeper.silence(us)
-                                 : e.newStream      ? keeper.resume(std::size_t(e.frames), us)
-                                                    : keeper.admit(std::size_t(e.frames), us);
+      const std::size_t answer = e.frames == check      ? keeper.silence(us, true)
+                                 : e.frames == breakCheck ? keeper.silence(us, false)
+                                 : e.newStream           ? keeper.resume(std::size_t(e.frames), us)
+                                                         : keeper.admit(std::size_t(e.frames), us);
       EXPECT_EQ(answer, std::size_t(e.answer)) << c.what << ", at " << e.ms << " ms";
     }
     EXPECT_EQ(keeper.framesWritten(), c.written) << c.what;
@@ -95,8 +111,9 @@ TEST(ClockKeeper, StandsInForMissingAudioAndKeepsTheCountOnTheClock) {
 TEST(ClockKeeper, TicksAddUpToTheClock) {
   ClockKeeper keeper(ClockRules{16000.6, 40'000});
   keeper.admit(160, 0);
-  for (std::int64_t us = 100'000; us <= 10'000'000; us += 50'000) keeper.silence(us);
-  const double due = 16000.6 * 10.0;
+  for (std::int64_t us = 100'000; us <= 10'000'000; us += 50'000) keeper.silence(us, true);
+  // The 160 frames were taken in the 10 ms before 0.
+  const double due = 16000.6 * 10.01;
   EXPECT_NEAR(double(keeper.framesWritten()), due - 16000.6 * 0.04, 25.0);
 }
 
