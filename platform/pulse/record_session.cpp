@@ -207,8 +207,8 @@ void RecordSession::armStallCheck(std::int64_t atUs) {
 
 void RecordSession::audioArrived() {
   // Nothing else on the healthy path: the watch looks at the time of the
-  // last audio when it wakes, so a chunk costs it no restart of its timer.
-  lastAudioUs_ = nowUs();
+  // last delivery (set once the chunk is out) when it wakes, so a chunk
+  // costs it no restart of its timer.
   watch_ = Watch::healthy;
 }
 
