@@ -152,16 +152,20 @@ TEST(DeviceModelProperties, AnswersEachPropertyOfTheContract) {
   EXPECT_EQ(code(value), "virt");
 
   // The stream configuration: one buffer with the input's channels, none for an output.
-  const std::pair<AudioObjectID, std::vector<std::uint32_t>> lists[] = {{4, {2}}, {5, {1}}, {2, {}}, {3, {}}};
-  for (const auto& [id, channels] : lists) {
-    ASSERT_EQ(pulse::modelPropertyDataSize(model, id, address("slay", "inpt"), &size), noErr);
-    EXPECT_EQ(size, audioBufferListSize(static_cast<std::uint32_t>(channels.size())));
+  struct Layout {
+    AudioObjectID id;
+    std::uint32_t buffers;
+    std::uint32_t channels;
+  };
+  for (const Layout& l : {Layout{4, 1, 2}, Layout{5, 1, 1}, Layout{2, 0, 0}, Layout{3, 0, 0}}) {
+    ASSERT_EQ(pulse::modelPropertyDataSize(model, l.id, address("slay", "inpt"), &size), noErr);
+    EXPECT_EQ(size, audioBufferListSize(l.buffers));
     std::vector<std::uint8_t> block(size, 0xAB);
-    ASSERT_EQ(pulse::modelPropertyData(model, id, address("slay", "inpt"), &size, block.data()), noErr);
+    ASSERT_EQ(pulse::modelPropertyData(model, l.id, address("slay", "inpt"), &size, block.data()), noErr);
     const auto* list = reinterpret_cast<const AudioBufferList*>(block.data());
-    ASSERT_EQ(list->mNumberBuffers, channels.size());
-    if (!channels.empty()) {
-      EXPECT_EQ(list->mBuffers[0].mNumberChannels, channels[0]);
+    ASSERT_EQ(list->mNumberBuffers, l.buffers);
+    if (l.buffers > 0) {
+      EXPECT_EQ(list->mBuffers[0].mNumberChannels, l.channels);
       EXPECT_EQ(list->mBuffers[0].mDataByteSize, 0u);
       EXPECT_EQ(list->mBuffers[0].mData, nullptr);
     }

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
-#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fixture::ChildProcess;
+using fixture::CommandResult;
 using fixture::ExitResult;
 using fixture::PrivateServer;
 using fixture::TonePlayer;
@@ -91,12 +91,20 @@ TEST_F(PrivateServerTest, StartsWithTheSandboxObjectsAndDefaults) {
   EXPECT_NE(server.pactl({"list", "sources"}).find("Description: Virtual Microphone\n"), std::string::npos);
 }
 
-// Recording stereo as mono: PulseAudio averages the channels, PipeWire adds them at
-// -3 dB each, so two equal channels come out sqrt(2) louder there.
-double monoGain(const PrivateServer& server) {
-  return server.kind() == fixture::ServerKind::pipewire ? std::numbers::sqrt2 : 1.0;
+TEST_F(PrivateServerTest, DeviceCheckNamesWhatItsStartDidNotCreate) {
+  if (!startServer()) return;
+  CommandResult clean = server_->checkOnlyItsOwnDevices();
+  EXPECT_TRUE(clean.ok()) << clean.err;
+  server_->pactl({"load-module", "module-null-sink", "sink_name=intruder"});
+  CommandResult dirty = server_->checkOnlyItsOwnDevices();
+  EXPECT_EQ(dirty.status, 1);
+  EXPECT_NE(dirty.err.find("holds devices it did not create: sink intruder source intruder.monitor"), std::string::npos)
+      << dirty.err;
 }
 
+// These tests record both channels: how a server mixes stereo to mono changed
+// between versions (PipeWire 0.3 added the channels at -3 dB each, 1.x averages
+// them), and the harness's own levels must not depend on that.
 TEST_F(PrivateServerTest, ToneReachesItsOwnPathAndNoOther) {
   if (!startServer()) return;
   struct Route {
@@ -108,13 +116,16 @@ TEST_F(PrivateServerTest, ToneReachesItsOwnPathAndNoOther) {
     TonePlayer tone(*server_, r.sink, {{440.0, 0.5}, {440.0, 0.5}});
     tone.start();
     std::vector<std::int16_t> other;
-    std::thread otherRecorder([&] { other = record(*server_, r.otherSource, 1, 1000ms); });
-    auto heard = record(*server_, r.source, 1, 1000ms);
+    std::thread otherRecorder([&] { other = record(*server_, r.otherSource, 2, 1000ms); });
+    auto stereo = record(*server_, r.source, 2, 1000ms);
     otherRecorder.join();
-    ASSERT_EQ(heard.size(), static_cast<std::size_t>(kRate));
-    EXPECT_NEAR(fixture::dominantFrequency(heard, kRate), 440.0, 2.0);
-    EXPECT_NEAR(fixture::toneAmplitude(heard, kRate, 440.0), 0.5 * monoGain(*server_), 0.05);
-    ASSERT_EQ(other.size(), static_cast<std::size_t>(kRate));
+    ASSERT_EQ(stereo.size(), static_cast<std::size_t>(2 * kRate));
+    for (int channel : {0, 1}) {
+      auto heard = fixture::channelOf(stereo, channel, 2);
+      EXPECT_NEAR(fixture::dominantFrequency(heard, kRate), 440.0, 2.0) << "channel " << channel;
+      EXPECT_NEAR(fixture::toneAmplitude(heard, kRate, 440.0), 0.5, 0.05) << "channel " << channel;
+    }
+    ASSERT_EQ(other.size(), static_cast<std::size_t>(2 * kRate));
     EXPECT_LT(fixture::rms(other), 0.001);
   }
 }
@@ -138,7 +149,7 @@ TEST_F(PrivateServerTest, BurstPlaysThenFallsSilent) {
   if (!startServer()) return;
   TonePlayer burst(*server_, "sandbox_out", {{660.0, 0.4}, {660.0, 0.4}});
   std::vector<std::int16_t> heard;
-  std::thread recorder([&] { heard = record(*server_, "sandbox_out.monitor", 1, 2500ms, 0ms); });
+  std::thread recorder([&] { heard = fixture::channelOf(record(*server_, "sandbox_out.monitor", 2, 2500ms, 0ms), 0, 2); });
   std::this_thread::sleep_for(300ms);
   burst.playFor(500ms);
   EXPECT_TRUE(burst.waitDone(10s));
@@ -149,7 +160,7 @@ TEST_F(PrivateServerTest, BurstPlaysThenFallsSilent) {
   std::size_t loudWindows = 0;
   for (std::size_t at = 0; at + window <= heard.size(); at += window) {
     std::span<const std::int16_t> part(heard.data() + at, window);
-    if (fixture::toneAmplitude(part, kRate, 660.0) > 0.3 * monoGain(*server_)) ++loudWindows;
+    if (fixture::toneAmplitude(part, kRate, 660.0) > 0.3) ++loudWindows;
   }
   EXPECT_GE(loudWindows, 3u);
   EXPECT_LE(loudWindows, 6u);

@@ -1,5 +1,5 @@
 // private-audio-server refuses a WirePlumber whose configuration it does not
-// write, before it starts anything: no server needed.
+// write (it writes 0.4's and 0.5's), before it starts anything: no server needed.
 #include <gmock/gmock.h>
 
 #include <unistd.h>
@@ -48,7 +48,8 @@ TEST_F(FakeWireplumber, AnotherVersionIsRefusedWithItsName) {
     std::string named;
   };
   const Case cases[] = {
-      {"wireplumber\\nCompiled with libwireplumber 0.5.2\\nLinked with libwireplumber 0.5.2\\n", "WirePlumber 0.5.2 "},
+      {"wireplumber\\nCompiled with libwireplumber 0.6.0\\nLinked with libwireplumber 0.6.0\\n", "WirePlumber 0.6.0 "},
+      {"wireplumber\\nLinked with libwireplumber 0.3.96\\n", "WirePlumber 0.3.96 "},
       {"wireplumber\\nLinked with libwireplumber 1.0\\n", "WirePlumber 1.0 "},
       {"", "WirePlumber of an unknown version "},
   };
@@ -61,7 +62,7 @@ TEST_F(FakeWireplumber, AnotherVersionIsRefusedWithItsName) {
     } catch (const fixture::ServerStartError& e) {
       if (e.notInstalled && !fixture::audioServerRequired()) GTEST_SKIP() << "PipeWire is not installed: " << e.what();
       EXPECT_FALSE(e.notInstalled) << e.what();
-      EXPECT_THAT(e.what(), ::testing::HasSubstr(c.named + "is not supported: this script configures WirePlumber 0.4"));
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(c.named + "is not supported: this script configures WirePlumber 0.4 (Lua files) and 0.5"));
     }
   }
 }
