@@ -135,9 +135,10 @@ struct Expect {
   int afterStep;
   std::chrono::milliseconds from, to;
   double tone;  // silence: all zeros
-  // PipeWire leaves a stream on a monitor silent once its output has been
+  // PipeWire 0.3 leaves a stream on a monitor silent once its output has been
   // suspended and resumed (parec's too); only a new stream hears it again.
-  bool onPipewire = true;
+  // 1.4 goes on delivering the output's audio through it.
+  bool onPipewire03 = true;
 };
 
 struct Scenario {
@@ -275,7 +276,7 @@ void runScenario(PrivateServer& server, const Scenario& s) {
               longestForbidden);
   // And the expected audio where the graph has settled.
   for (const Expect& e : s.expects) {
-    if (!e.onPipewire && server.kind() == ServerKind::pipewire) continue;
+    if (!e.onPipewire03 && server.pipewireBefore1()) continue;
     const Clock::time_point base = e.afterStep < 0 ? firstByte : stepEnds.at(e.afterStep);
     const std::vector<std::int16_t> window = arrivedBetween(chunks, base + e.from, base + e.to);
     ASSERT_GT(window.size(), 1600u) << "too little PCM after step " << e.afterStep;
