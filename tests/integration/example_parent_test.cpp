@@ -62,7 +62,7 @@ TEST_F(ExampleParent, RecordsThePlayingToneIntoAWavFileAndStopsOskeltWithStatusZ
     auto child = runs::start(RECORD_WAV_PATH, args, server->env());
     const fixture::ExitResult result = child->waitExit(60s);
     ASSERT_TRUE(result.exitedWith(0)) << result.describe() << ": " << child->stderrText();
-    EXPECT_THAT(child->stderrText(), HasSubstr("[oskelt] 开始采集系统音频 → " + std::to_string(rate) + "Hz 1ch s16le\n"));
+    EXPECT_THAT(child->stderrText(), HasSubstr(runs::oskeltStartLine(static_cast<int>(rate)) + "\n"));
     EXPECT_THAT(child->stderrText(), ::testing::Not(HasSubstr("错误")));
 
     const std::vector<std::uint8_t> file = readFile(wav);
@@ -105,7 +105,7 @@ TEST_P(ExampleScriptParent, RecordsBothProgramsIntoWavFilesAndStopsThemWithStatu
   ASSERT_TRUE(result.exitedWith(0)) << result.describe() << ": " << child->stderrText();
   EXPECT_THAT(runs::lines(child->stderrText()),
               ::testing::IsSupersetOf(std::vector<std::string>{
-                  "[oskelt] 开始采集系统音频 → 22050Hz 1ch s16le", "[pindrel] 开始采集 16000Hz 1ch s16le",
+                  runs::oskeltStartLine(22050), runs::pindrelStartLine,
                   GetParam().name() + ": 2 s of system audio in " + systemWav + ", of the microphone in " + micWav}));
   EXPECT_THAT(child->stderrText(), ::testing::Not(HasSubstr("failed")));
 
