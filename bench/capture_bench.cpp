@@ -4,8 +4,9 @@
 //   build/bench/capture_bench [--server pipewire|pulseaudio] [--rounds 3] [--curve]
 //
 // --curve measures oskelt and parec at fragments of 5 to 20 ms instead (oskelt
-// as built with each fragment, see CMakeLists.txt) and ends with the points
-// of latency against CPU as CSV lines for bench/plot_curve.gp.
+// given each fragment through OSKELT_BENCH_FRAGMENT_MS, the platform's knob for
+// this benchmark) and ends with the points of latency against CPU as CSV lines
+// for bench/plot_curve.gp.
 //
 // Per recorder: end-to-end latency (a tone burst's onset at the sink to its
 // first samples reaching our read), CPU seconds per minute of capture, peak
@@ -152,6 +153,7 @@ struct Recorder {
   std::vector<std::string> args;
   int player;          // 0 the system output, 1 the microphone
   std::string versus;  // the recorder its ratios are taken against
+  std::vector<std::string> env = {};  // "K=V" added to the server's environment
 };
 
 struct Figures {
@@ -204,7 +206,13 @@ void collectLatencies(const std::vector<fixture::Chunk>& chunks, const std::vect
 void measureWindow(const fixture::PrivateServer& server, const Recorder& recorder, BurstPlayer* players[2],
                    Figures& figures) {
   const auto spawned = Clock::now();
-  fixture::ChildProcess child(recorder.program, recorder.args, server.env());
+  std::vector<std::string> env = server.env();
+  for (const std::string& added : recorder.env) {
+    const std::string name = added.substr(0, added.find('=') + 1);
+    std::erase_if(env, [&](const std::string& kv) { return kv.starts_with(name); });
+    env.push_back(added);
+  }
+  fixture::ChildProcess child(recorder.program, recorder.args, env);
   if (!child.waitStdoutBytes(1, 20s)) {
     std::fprintf(stderr, "%s delivered nothing: %s\n", recorder.name.c_str(), child.stderrText().c_str());
     return;
@@ -307,8 +315,7 @@ int main(int argc, char** argv) {
     for (int ms : fragments) {
       const std::string n = std::to_string(ms);
       system.push_back({"parec-" + n + " monitor", "parec", parecOn("sandbox_out.monitor", ms), 0, "parec-10 monitor"});
-      system.push_back({"oskelt-" + n, std::string(FRAGMENT_VARIANTS_DIR) + "/oskelt_fragment_" + n, {}, 0,
-                        "parec-10 monitor"});
+      system.push_back({"oskelt-" + n, OSKELT_PATH, {}, 0, "parec-10 monitor", {"OSKELT_BENCH_FRAGMENT_MS=" + n}});
     }
   }
   std::map<std::string, Figures> results;

@@ -1,8 +1,11 @@
 #include "platform/pulse/screen_capture.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/pulse/connection.h"
@@ -15,12 +18,18 @@ namespace pulse {
 namespace {
 
 constexpr std::int64_t maxSampleRate = 384000;
-// The benchmark builds variants with other fragments to draw the curve of
-// latency against CPU.
-#ifndef CAPTURE_FRAGMENT_MS
-#define CAPTURE_FRAGMENT_MS 10
-#endif
-constexpr pa_usec_t fragmentUsec = CAPTURE_FRAGMENT_MS * PA_USEC_PER_MSEC;
+// 10 ms. OSKELT_BENCH_FRAGMENT_MS (1..100) is a knob for the benchmark alone,
+// which draws the curve of latency against CPU with it; anything else in it
+// is ignored.
+pa_usec_t fragmentFromEnvironment() {
+  const char* chosen = std::getenv("OSKELT_BENCH_FRAGMENT_MS");
+  const std::string_view text = chosen != nullptr ? chosen : "";
+  unsigned ms = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  const bool valid = error == std::errc() && end == text.data() + text.size() && ms >= 1 && ms <= 100;
+  return (valid ? ms : 10) * PA_USEC_PER_MSEC;
+}
+const pa_usec_t fragmentUsec = fragmentFromEnvironment();
 // What the server holds while a stalled reader blocks the sink: past it the
 // server drops the oldest audio, and the client's memory stays flat.
 constexpr pa_usec_t backlogUsec = 4 * PA_USEC_PER_SEC;

@@ -24,6 +24,17 @@ inline std::unique_ptr<fixture::ChildProcess> start(const char* program, std::ve
   return std::make_unique<fixture::ChildProcess>(program, std::move(args), env, options);
 }
 
+// The lines a healthy capture writes, as a parent sees them: oskelt's start
+// and stream format (in either order), pindrel's start.
+inline std::string oskeltStartLine(int rate = 16000, int channels = 1) {
+  return "[oskelt] 开始采集系统音频 → " + std::to_string(rate) + "Hz " + std::to_string(channels) + "ch s16le";
+}
+inline std::string oskeltFormatLine(int rate = 16000, int channels = 1) {
+  return "[oskelt] 音频格式: " + std::to_string(rate) + "Hz " + std::to_string(channels) + "ch 32bits flags=0x29";
+}
+inline const std::string pindrelStartLine = "[pindrel] 开始采集 16000Hz 1ch s16le";
+inline const std::string parentGoneLine = "[oskelt] 父进程已退出，跟随退出";
+
 // The lines of a diagnostic text, line feeds dropped, in order.
 inline std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;

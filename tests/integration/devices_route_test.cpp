@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <map>
-#include <sstream>
 #include <thread>
 
+#include "pactl_output.h"
 #include "program_runs.h"
 
 namespace {
@@ -63,18 +63,9 @@ Module remapSource(const fixture::PrivateServer& server, const std::string& name
 // source that monitors no sink, in index order.
 std::string inputsSeenByPactl(const fixture::PrivateServer& server) {
   std::map<long, std::string> lines;
-  std::istringstream in(server.pactl({"list", "sources"}));
-  long index = -1;
-  std::string name, description;
-  for (std::string line; std::getline(in, line);) {
-    const auto field = [&](const std::string& key) {
-      const std::string prefix = "\t" + key + ": ";
-      return line.starts_with(prefix) ? std::optional(line.substr(prefix.size())) : std::nullopt;
-    };
-    if (line.starts_with("Source #")) index = std::stol(line.substr(8));
-    if (auto v = field("Name")) name = *v;
-    if (auto v = field("Description")) description = *v;
-    if (auto v = field("Monitor of Sink"); v && *v == "n/a") lines[index] = description + "\t" + name + "\n";
+  for (const fixture::PactlObject& source : fixture::pactlObjects(server.pactl({"list", "sources"}))) {
+    if (source.field("Monitor of Sink") != "n/a") continue;
+    lines[std::stol(source.index)] = source.field("Description") + "\t" + source.field("Name") + "\n";
   }
   std::string all;
   for (const auto& [i, line] : lines) all += line;
@@ -91,17 +82,6 @@ void waitUntilDefaultSink(const fixture::PrivateServer& server, const std::strin
     std::this_thread::sleep_for(50ms);
   } while (fixture::Clock::now() < deadline);
   FAIL() << "the default sink stays " << current << " instead of " << sink;
-}
-
-TEST(PindrelWithoutServer, ListsNothingAndKnowsNoRoute) {
-  const Output list = runPindrel("--list", fixture::noServerEnv());
-  EXPECT_EQ(list.status, 0);
-  EXPECT_EQ(list.out, "");
-  EXPECT_EQ(list.err, "");
-  const Output route = runPindrel("--route", fixture::noServerEnv());
-  EXPECT_EQ(route.status, 0);
-  EXPECT_EQ(route.out, "unknown\n");
-  EXPECT_EQ(route.err, "");
 }
 
 class PindrelDevices : public runs::WithServer {};

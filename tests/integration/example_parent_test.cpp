@@ -1,5 +1,6 @@
 // The worked example parents (examples/record_wav in C++, examples/record.mjs
-// under Debian's Node.js) run as a user would run them.
+// under Debian's Node.js, examples/record.py under Debian's Python) run as a
+// user would run them.
 #include <gmock/gmock.h>
 
 #include <filesystem>
@@ -40,12 +41,13 @@ void expectWav(const std::vector<std::uint8_t>& file, std::uint32_t rate, std::u
   }
 }
 
-// The tone heard after the first half second, which may still hold the
-// stream's start.
+// The tone, measured where it is whole: a slow start (under a sanitizer, say)
+// leaves silence at the head of the file that is no weakness of the capture.
 void expectTone(const std::vector<std::uint8_t>& file, std::uint32_t rate, double frequency) {
-  const auto samples = fixture::fromS16le(std::span(file).subspan(44 + rate));
+  const auto samples = fixture::fromS16le(std::span(file).subspan(44));
   EXPECT_NEAR(fixture::dominantFrequency(samples, rate), frequency, 3) << rate;
-  EXPECT_GT(fixture::toneAmplitude(samples, rate, frequency), 0.4) << rate;
+  const fixture::WholeTone tone = fixture::wholeTone(samples, rate, frequency);
+  EXPECT_GT(tone.amplitude, 0.4) << rate << " Hz, whole in " << tone.windows << " of " << tone.of << " windows";
 }
 
 class ExampleParent : public runs::WithServer {};
@@ -60,7 +62,7 @@ TEST_F(ExampleParent, RecordsThePlayingToneIntoAWavFileAndStopsOskeltWithStatusZ
     auto child = runs::start(RECORD_WAV_PATH, args, server->env());
     const fixture::ExitResult result = child->waitExit(60s);
     ASSERT_TRUE(result.exitedWith(0)) << result.describe() << ": " << child->stderrText();
-    EXPECT_THAT(child->stderrText(), HasSubstr("[oskelt] 开始采集系统音频 → " + std::to_string(rate) + "Hz 1ch s16le\n"));
+    EXPECT_THAT(child->stderrText(), HasSubstr(runs::oskeltStartLine(static_cast<int>(rate)) + "\n"));
     EXPECT_THAT(child->stderrText(), ::testing::Not(HasSubstr("错误")));
 
     const std::vector<std::uint8_t> file = readFile(wav);
@@ -69,24 +71,42 @@ TEST_F(ExampleParent, RecordsThePlayingToneIntoAWavFileAndStopsOskeltWithStatusZ
   }
 }
 
-// Node.js is how such a parent most often looks: stdout arrives there over a
-// socket pair, and the two programs run side by side.
-TEST_F(ExampleParent, TheNodeParentRecordsBothProgramsIntoWavFilesAndStopsThemWithStatusZero) {
+// The parents in the languages that such applications are mostly written in:
+// Node.js, where stdout arrives over a socket pair, and Python with asyncio.
+// Both run the two programs side by side.
+struct ScriptParent {
+  const char* language;
+  const char* interpreter;
+  const char* script;
+  std::string name() const { return std::filesystem::path(script).filename(); }
+};
+
+const ScriptParent scriptParents[] = {{"Node", "node", RECORD_MJS_PATH}, {"Python", "python3", RECORD_PY_PATH}};
+
+std::string languageOf(const ::testing::TestParamInfo<ScriptParent>& info) { return info.param.language; }
+void PrintTo(const ScriptParent& parent, std::ostream* out) { *out << parent.name(); }
+
+class ExampleScriptParent : public runs::WithServer, public ::testing::WithParamInterface<ScriptParent> {};
+
+INSTANTIATE_TEST_SUITE_P(, ExampleScriptParent,
+                         ::testing::ValuesIn(scriptParents), languageOf);
+
+TEST_P(ExampleScriptParent, RecordsBothProgramsIntoWavFilesAndStopsThemWithStatusZero) {
   fixture::TonePlayer played(*server, "sandbox_out", {{440, 0.5}, {440, 0.5}});
   fixture::TonePlayer spoken(*server, "mic_feed", {{1000, 0.5}, {1000, 0.5}});
   played.start();
   spoken.start();
   const std::string systemWav = server->dir() + "/system.wav";
   const std::string micWav = server->dir() + "/mic.wav";
-  auto child = runs::start("node", {RECORD_MJS_PATH, "--oskelt", OSKELT_PATH, "--pindrel", PINDREL_PATH, "--rate",
-                                    "22050", "2", systemWav, micWav},
+  auto child = runs::start(GetParam().interpreter, {GetParam().script, "--oskelt", OSKELT_PATH, "--pindrel", PINDREL_PATH,
+                                                    "--rate", "22050", "2", systemWav, micWav},
                            server->env());
   const fixture::ExitResult result = child->waitExit(60s);
   ASSERT_TRUE(result.exitedWith(0)) << result.describe() << ": " << child->stderrText();
   EXPECT_THAT(runs::lines(child->stderrText()),
               ::testing::IsSupersetOf(std::vector<std::string>{
-                  "[oskelt] 开始采集系统音频 → 22050Hz 1ch s16le", "[pindrel] 开始采集 16000Hz 1ch s16le",
-                  "record.mjs: 2 s of system audio in " + systemWav + ", of the microphone in " + micWav}));
+                  runs::oskeltStartLine(22050), runs::pindrelStartLine,
+                  GetParam().name() + ": 2 s of system audio in " + systemWav + ", of the microphone in " + micWav}));
   EXPECT_THAT(child->stderrText(), ::testing::Not(HasSubstr("failed")));
 
   struct Recording {
@@ -114,21 +134,27 @@ TEST(ExampleParentWithoutServer, PassesOnOskeltsLineAndFailsWithoutAFile) {
   EXPECT_FALSE(std::filesystem::exists(wav));
 }
 
-TEST(ExampleParentWithoutServer, TheNodeParentSaysInWordsWhatWentWrongAndLeavesNoFile) {
+using ExampleScriptParentWithoutServer = ::testing::TestWithParam<ScriptParent>;
+
+INSTANTIATE_TEST_SUITE_P(, ExampleScriptParentWithoutServer,
+                         ::testing::ValuesIn(scriptParents), languageOf);
+
+TEST_P(ExampleScriptParentWithoutServer, SaysInWordsWhatWentWrongAndLeavesNoFile) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path();
-  const std::string systemWav = dir / "example-node-no-server-system.wav";
-  const std::string micWav = dir / "example-node-no-server-mic.wav";
-  auto child = runs::start("node", {RECORD_MJS_PATH, "--oskelt", OSKELT_PATH, "--pindrel", PINDREL_PATH, "1",
-                                    systemWav, micWav},
+  const std::string systemWav = dir / ("example-" + GetParam().name() + "-no-server-system.wav");
+  const std::string micWav = dir / ("example-" + GetParam().name() + "-no-server-mic.wav");
+  for (const std::string& stale : {systemWav, micWav}) std::filesystem::remove(stale);
+  auto child = runs::start(GetParam().interpreter, {GetParam().script, "--oskelt", OSKELT_PATH, "--pindrel", PINDREL_PATH,
+                                                    "1", systemWav, micWav},
                            fixture::noServerEnv());
   EXPECT_TRUE(child->waitExit(60s).exitedWith(1)) << child->stderrText();
   const auto lines = runs::lines(child->stderrText());
+  const std::string failed = GetParam().name() + ": recording failed: ";
   const std::string advice = "Is PulseAudio or PipeWire running in this session?";
   EXPECT_THAT(lines, ::testing::Contains(::testing::AllOf(
-                         ::testing::StartsWith("record.mjs: recording failed: oskelt could not reach the audio server ("),
+                         ::testing::StartsWith(failed + "oskelt could not reach the audio server ("),
                          ::testing::EndsWith("). " + advice))));
-  EXPECT_THAT(lines, ::testing::Contains("record.mjs: recording failed: pindrel could not reach the audio server. " +
-                                         advice));
+  EXPECT_THAT(lines, ::testing::Contains(failed + "pindrel could not reach the audio server. " + advice));
   EXPECT_FALSE(std::filesystem::exists(systemWav));
   EXPECT_FALSE(std::filesystem::exists(micWav));
 }

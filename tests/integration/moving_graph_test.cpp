@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <sstream>
 
+#include "pactl_output.h"
 #include "program_runs.h"
 
 namespace {
@@ -49,11 +51,9 @@ class Desk {
     const std::string pid = std::to_string(players_.at(sink)->pid());
     const Clock::time_point deadline = Clock::now() + 5s;
     for (;;) {
-      std::string input;
-      for (const std::string& line : runs::lines(server_.pactl({"list", "sink-inputs"}))) {
-        if (line.rfind("Sink Input #", 0) == 0) input = line.substr(12);
-        if (line.find("application.process.id = \"" + pid + "\"") != std::string::npos) {
-          server_.pactl({"move-sink-input", input, sink});
+      for (const fixture::PactlObject& input : fixture::pactlObjects(server_.pactl({"list", "sink-inputs"}))) {
+        if (input.property("application.process.id") == pid) {
+          server_.pactl({"move-sink-input", input.index, sink});
           return;
         }
       }
@@ -110,9 +110,11 @@ class Desk {
 
  private:
   void unload(const std::string& argument) {
-    for (const std::string& line : runs::lines(server_.pactl({"list", "short", "modules"}))) {
-      if (line.find(argument + "\t") != std::string::npos || line.find(argument + " ") != std::string::npos) {
-        server_.pactl({"unload-module", line.substr(0, line.find('\t'))});
+    for (const std::vector<std::string>& module : fixture::tableRows(server_.pactl({"list", "short", "modules"}))) {
+      std::istringstream arguments(module.size() > 2 ? module[2] : "");
+      for (std::string word; arguments >> word;) {
+        if (word != argument) continue;
+        server_.pactl({"unload-module", module[0]});
         return;
       }
     }
@@ -150,23 +152,6 @@ struct Scenario {
   std::vector<Expect> expects;
   std::vector<double> forbidden;  // tones that must never appear, not for one sample
 };
-
-// The longest run of samples that follow the sine recurrence of frequency
-// x[n+1] + x[n-1] = 2 cos(w) x[n] at an audible level: a few samples of
-// another tone fit by chance near their zero crossings, a leak of the tone
-// itself fits for its whole length.
-std::size_t longestRunOf(const std::vector<std::int16_t>& x, double frequency) {
-  const double c = 2 * std::cos(2 * M_PI * frequency / rate);
-  std::size_t run = 0, longest = 0;
-  for (std::size_t n = 1; n + 1 < x.size(); ++n) {
-    const double peak = std::max({std::abs(double(x[n - 1])), std::abs(double(x[n])), std::abs(double(x[n + 1]))});
-    const double residual = std::abs(double(x[n + 1]) + double(x[n - 1]) - c * double(x[n]));
-    const bool fits = peak > 0.05 * 32767 && residual <= 0.03 * peak + 8;
-    run = fits ? run + 1 : 0;
-    longest = std::max(longest, run);
-  }
-  return longest;
-}
 
 // The share of 50 ms pieces that carry the tone at about the level it is
 // played at: a busy machine may starve a player now and then, a wrong source
@@ -236,10 +221,9 @@ void runScenario(PrivateServer& server, const Scenario& s) {
   // The lines a parent parses are the same as on a still graph.
   const auto lines = runs::lines(child->stderrText());
   if (s.oskelt) {
-    EXPECT_THAT(lines, ::testing::UnorderedElementsAre("[oskelt] 开始采集系统音频 → 16000Hz 1ch s16le",
-                                                       "[oskelt] 音频格式: 16000Hz 1ch 32bits flags=0x29"));
+    EXPECT_THAT(lines, ::testing::UnorderedElementsAre(runs::oskeltStartLine(), runs::oskeltFormatLine()));
   } else {
-    EXPECT_EQ(lines.back(), "[pindrel] 开始采集 16000Hz 1ch s16le");
+    EXPECT_EQ(lines.back(), runs::pindrelStartLine);
   }
 
   // The clock: bytes at the nominal rate from the first byte on, and no gap
@@ -265,7 +249,7 @@ void runScenario(PrivateServer& server, const Scenario& s) {
   const std::vector<std::int16_t> all = fixture::fromS16le(child->stdoutBytes());
   std::size_t longestForbidden = 0;
   for (double tone : s.forbidden) {
-    const std::size_t run = longestRunOf(all, tone);
+    const std::size_t run = fixture::longestSineRun(all, tone, rate);
     longestForbidden = std::max(longestForbidden, run);
     EXPECT_LT(run, 24u) << tone << " Hz appeared";
   }

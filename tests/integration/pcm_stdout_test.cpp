@@ -1,6 +1,6 @@
 // The stdout a parent hands over: a full disk, a closed descriptor, a
-// non-blocking pipe behind a reader that lags, a reader that goes while the
-// program waits for it.
+// non-blocking pipe behind a reader that lags. (A reader that goes while the
+// program waits for it: endings_test.cpp.)
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -17,9 +17,9 @@ using ::testing::Not;
 using fixture::StdoutKind;
 using runs::lines;
 
-const std::string oskeltStart = "[oskelt] 开始采集系统音频 → 16000Hz 1ch s16le";
-const std::string oskeltFormat = "[oskelt] 音频格式: 16000Hz 1ch 32bits flags=0x29";
-const std::string pindrelStart = "[pindrel] 开始采集 16000Hz 1ch s16le";
+const std::string oskeltStart = runs::oskeltStartLine();
+const std::string oskeltFormat = runs::oskeltFormatLine();
+const std::string pindrelStart = runs::pindrelStartLine;
 
 struct StdoutCase {
   const char* name;
@@ -64,39 +64,6 @@ TEST_F(PcmStdout, AStdoutThatTakesNoPcmEndsTheProgramWithTheFailedWriteLine) {
     EXPECT_EQ(got.back(), c.lastLine);
     got.pop_back();
     for (const std::string& line : got) EXPECT_THAT(c.mayPrecede, Contains(line));
-  }
-}
-
-// A reader that closes its end while the program waits on the full pipe:
-// the same end as a closed blocking pipe.
-TEST_F(PcmStdout, AReaderThatGoesWhileTheProgramWaitsEndsItAsAClosedPipeDoes) {
-  struct ClosedCase {
-    const char* name;
-    const char* program;
-    bool ignoreSigpipe;
-    fixture::ExitResult expected;
-  };
-  const ClosedCase cases[] = {
-      {"oskelt", OSKELT_PATH, false, {fixture::ExitResult::Kind::exited, 0}},
-      {"pindrel, SIGPIPE ignored", PINDREL_PATH, true, {fixture::ExitResult::Kind::exited, 0}},
-      {"pindrel, SIGPIPE default", PINDREL_PATH, false, {fixture::ExitResult::Kind::signaled, SIGPIPE}},
-  };
-  for (const ClosedCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    fixture::ChildOptions options;
-    options.stdoutKind = StdoutKind::nonBlockingPipe;
-    options.ignoreSigpipe = c.ignoreSigpipe;
-    auto child = runs::start(c.program, {}, server->env(), options);
-    ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
-    child->pauseStdout();
-    // More than the pipe holds at 16 kHz (about 2 s): the program waits.
-    std::this_thread::sleep_for(3500ms);
-    ASSERT_FALSE(child->exited()) << child->stderrText();
-    child->closeStdout();
-    const fixture::ExitResult result = child->waitExit(20s);
-    EXPECT_TRUE(result.kind == c.expected.kind && result.code == c.expected.code) << result.describe();
-    EXPECT_THAT(child->stderrText(), Not(HasSubstr("失败")));
-    EXPECT_THAT(child->stderrText(), Not(HasSubstr("错误")));
   }
 }
 

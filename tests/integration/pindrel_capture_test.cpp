@@ -1,7 +1,5 @@
 #include <gmock/gmock.h>
 
-#include <csignal>
-
 #include "program_runs.h"
 
 namespace {
@@ -11,16 +9,7 @@ using fixture::TonePlayer;
 using runs::lines;
 using ::testing::ElementsAre;
 
-const std::string startLine = "[pindrel] 开始采集 16000Hz 1ch s16le";
-
-TEST(PindrelWithoutServer, CannotCreateTheQueue) {
-  for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"--uid", "virtual_mic"}}) {
-    auto child = runs::start(PINDREL_PATH, args, fixture::noServerEnv());
-    EXPECT_TRUE(child->waitExit(30s).exitedWith(1));
-    EXPECT_EQ(child->stderrText(), "[pindrel] AudioQueueNewInput 失败 -6\n");
-    EXPECT_EQ(child->stdoutSize(), 0u);
-  }
-}
+const std::string startLine = runs::pindrelStartLine;
 
 class PindrelCapture : public runs::WithServer {};
 
@@ -67,36 +56,6 @@ TEST_F(PindrelCapture, AnUidThatIsNoInputIsRefusedWithStatusTwo) {
     EXPECT_EQ(child->stderrText(), "[pindrel] 设置设备失败 -5\n") << uid;
     EXPECT_EQ(child->stdoutSize(), 0u);
   }
-}
-
-TEST_F(PindrelCapture, SignalsEndTheCaptureWithStatusZero) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    auto child = runs::start(PINDREL_PATH, {}, server->env());
-    ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
-    child->signal(sig);
-    const fixture::ExitResult result = child->waitExit(20s);
-    EXPECT_TRUE(result.exitedWith(0)) << sig << ": " << result.describe();
-    EXPECT_THAT(lines(child->stderrText()), ElementsAre(startLine));
-  }
-}
-
-TEST_F(PindrelCapture, AClosedPipeEndsItAsSigpipeIsInherited) {
-  // Ignored by the parent: the write fails and the capture ends quietly.
-  fixture::ChildOptions ignoring;
-  ignoring.ignoreSigpipe = true;
-  auto quiet = runs::start(PINDREL_PATH, {}, server->env(), ignoring);
-  ASSERT_TRUE(quiet->waitStdoutBytes(3200, 20s)) << quiet->stderrText();
-  quiet->closeStdout();
-  const fixture::ExitResult ended = quiet->waitExit(20s);
-  EXPECT_TRUE(ended.exitedWith(0)) << ended.describe();
-  EXPECT_THAT(lines(quiet->stderrText()), ElementsAre(startLine));
-
-  // At its default disposition the signal itself ends the process.
-  auto killed = runs::start(PINDREL_PATH, {}, server->env());
-  ASSERT_TRUE(killed->waitStdoutBytes(3200, 20s)) << killed->stderrText();
-  killed->closeStdout();
-  const fixture::ExitResult signalled = killed->waitExit(20s);
-  EXPECT_TRUE(signalled.killedBy(SIGPIPE)) << signalled.describe();
 }
 
 }  // namespace

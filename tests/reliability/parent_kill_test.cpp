@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include "program_runs.h"
 #include "reliability.h"
 #include "with_server.h"
 
@@ -39,7 +40,7 @@ TEST_F(ParentKill, OskeltUnderLoadFollowsASigkilledParent) {
 
   EXPECT_TRUE(result.exitedWith(0)) << result.describe();
   EXPECT_LT(seconds, 3.0);
-  EXPECT_THAT(child.stderrText(), ::testing::EndsWith("[oskelt] 父进程已退出，跟随退出\n"));
+  EXPECT_THAT(child.stderrText(), ::testing::EndsWith(runs::parentGoneLine + "\n"));
   std::printf("[ figures  ] oskelt left %.3f s after its parent was killed\n", seconds);
 }
 

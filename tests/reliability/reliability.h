@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "pactl_output.h"
 #include "pcm_analysis.h"
 #include "private_server.h"
 #include "proc_info.h"
@@ -21,11 +22,7 @@ using namespace std::chrono_literals;
 
 // The sample rate a sink runs at, from `pactl list short sinks`.
 inline int sinkRate(const fixture::PrivateServer& server, const std::string& sink) {
-  std::istringstream lines(server.pactl({"list", "short", "sinks"}));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::vector<std::string> columns;
-    for (std::string f; std::getline(fields, f, '\t');) columns.push_back(f);
+  for (const std::vector<std::string>& columns : fixture::tableRows(server.pactl({"list", "short", "sinks"}))) {
     if (columns.size() < 5 || columns[1] != sink) continue;
     std::istringstream format(columns[3]);
     for (std::string word; format >> word;) {

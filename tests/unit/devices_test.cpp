@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "death_test_output.h"
 #include "fake_platform.h"
 #include "pindrel/devices.h"
 #include "platform/cf_object.h"
@@ -22,9 +21,7 @@ struct ScriptedDevice {
   std::optional<std::string> uid;                       // none: "uid " cannot be read
 };
 
-std::string code(std::uint32_t value) {
-  return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-}
+using fixture::fourCharText;
 
 // The property service of a set of devices; records every call as
 // "size|data <selector> <id>".
@@ -60,7 +57,7 @@ class ScriptedDevices {
   }
 
   OSStatus sizeOf(AudioObjectID id, const AudioObjectPropertyAddress& address, std::uint32_t* size) {
-    calls.push_back("size " + code(address.mSelector) + " " + std::to_string(id));
+    calls.push_back("size " + fourCharText(address.mSelector) + " " + std::to_string(id));
     if (id == kAudioObjectSystemObject && address.mSelector == kAudioHardwarePropertyDevices) {
       if (devicesSizeStatus == noErr) *size = announcedBytes;
       return devicesSizeStatus;
@@ -75,7 +72,7 @@ class ScriptedDevices {
   }
 
   OSStatus dataOf(AudioObjectID id, const AudioObjectPropertyAddress& address, std::uint32_t* size, void* data) {
-    calls.push_back("data " + code(address.mSelector) + " " + std::to_string(id));
+    calls.push_back("data " + fourCharText(address.mSelector) + " " + std::to_string(id));
     if (id == kAudioObjectSystemObject && address.mSelector == kAudioHardwarePropertyDevices) {
       offeredForDevices.push_back(*size);
       const std::size_t fit = std::min<std::size_t>(ids.size(), *size / sizeof(AudioObjectID));
@@ -241,18 +238,6 @@ TEST(DevicesNames, AnUnreadableNameOrUIDIsTheEmptyTextAndEveryStringIsReleased) 
   EXPECT_EQ(pindrel::deviceName(42), "");
 }
 
-// The child's stdout as the fake recorded it, made visible on stderr for the
-// death test's matcher once the action has ended the process.
-fake::Backend* listedBackend = nullptr;
-
-void dumpRecordedStdout() {
-  std::string shown;
-  for (char c : listedBackend->written(STDOUT_FILENO)) {
-    shown += c == '\t' ? std::string("<TAB>") : c == '\n' ? std::string("<LF>") : std::string(1, c);
-  }
-  std::fprintf(stderr, "BEGIN:%s:END", shown.c_str());
-}
-
 TEST(DevicesListActionDeathTest, WritesNameTabUIDLinesAndExitsWithZero) {
   fake::Installed installed;
   ScriptedDevices script(installed.backend, {{7, std::vector<std::uint32_t>{2}, "Built-in Mic", "mic-7"},
@@ -261,8 +246,7 @@ TEST(DevicesListActionDeathTest, WritesNameTabUIDLinesAndExitsWithZero) {
                                              {9, std::vector<std::uint32_t>{1}, "No UID", std::nullopt}});
   EXPECT_EXIT(
       {
-        listedBackend = &installed.backend;
-        std::atexit(dumpRecordedStdout);
+        fixture::dumpRecordedStdoutAtExit([&] { return installed.backend.written(STDOUT_FILENO); });
         pindrel::runDeviceListAction();
       },
       ::testing::ExitedWithCode(0), "^BEGIN:Built-in Mic<TAB>mic-7<LF><TAB>nameless<LF>No UID<TAB><LF>:END$");
@@ -273,8 +257,7 @@ TEST(DevicesListActionDeathTest, WritesNothingWithoutDevices) {
   ScriptedDevices script(installed.backend, {{3, std::vector<std::uint32_t>{}, "Speakers", "out-3"}});
   EXPECT_EXIT(
       {
-        listedBackend = &installed.backend;
-        std::atexit(dumpRecordedStdout);
+        fixture::dumpRecordedStdoutAtExit([&] { return installed.backend.written(STDOUT_FILENO); });
         pindrel::runDeviceListAction();
       },
       ::testing::ExitedWithCode(0), "^BEGIN::END$");

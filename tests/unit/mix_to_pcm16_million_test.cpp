@@ -12,6 +12,7 @@
 
 #include "oskelt/mix_to_pcm16.h"
 #include "plain_mix.h"
+#include "wild_samples.h"
 
 namespace {
 
@@ -32,9 +33,10 @@ class ListMaker {
       const std::uint32_t tail = pick(0, 5) == 0 ? static_cast<std::uint32_t>(pick(1, 3)) : 0u;
       const std::size_t misalign = pick(0, 3);
       unsigned char* data = pool_.data() + offset + misalign;
-      const float* palette = pick(0, 2) == 0 ? wild : nullptr;
+      // A third of the buffers all special values, so that whole vectors of them meet.
+      const bool special = pick(0, 2) == 0;
       for (std::size_t i = 0; i < samples; ++i) {
-        const float x = palette != nullptr ? palette[pick(0, wildCount - 1)] : signal_(rng_);
+        const float x = special ? fixture::specialSample(rng_) : fixture::wildSample(rng_);
         std::memcpy(data + 4 * i, &x, sizeof x);
       }
       for (std::uint32_t t = 0; t < tail; ++t) data[4 * samples + t] = static_cast<unsigned char>(rng_());
@@ -47,36 +49,11 @@ class ListMaker {
 
  private:
   static constexpr std::size_t maxSamples = 21;
-  static constexpr std::size_t wildCount = 18;
-  static constexpr float inf = std::numeric_limits<float>::infinity();
-  // Values where a vector path and the scalar one could part ways.
-  static constexpr float wild[wildCount] = {
-      std::numeric_limits<float>::quiet_NaN(),
-      -std::numeric_limits<float>::quiet_NaN(),
-      std::numeric_limits<float>::signaling_NaN(),
-      inf,
-      -inf,
-      std::numeric_limits<float>::denorm_min(),
-      -std::numeric_limits<float>::denorm_min(),
-      std::numeric_limits<float>::min() / 3.0f,
-      0.0f,
-      -0.0f,
-      1.0f,
-      -1.0f,
-      std::numeric_limits<float>::max(),
-      -std::numeric_limits<float>::max(),
-      1.0000001f,
-      -1.0000001f,
-      0.5f / 32767.0f,
-      16383.5f / 32767.0f,
-  };
-
   std::size_t pick(std::size_t low, std::size_t high) {
     return std::uniform_int_distribution<std::size_t>(low, high)(rng_);
   }
 
   std::mt19937 rng_;
-  std::uniform_real_distribution<float> signal_{-1.5f, 1.5f};
   std::vector<unsigned char> pool_;
 };
 

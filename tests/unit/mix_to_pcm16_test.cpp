@@ -1,5 +1,7 @@
 #include "oskelt/mix_to_pcm16.h"
+#include "pcm_analysis.h"
 #include "plain_mix.h"
+#include "wild_samples.h"
 
 #include <gtest/gtest.h>
 
@@ -59,13 +61,6 @@ std::vector<std::uint8_t> mix(std::vector<Input> inputs) {
   return mixToPcm16(list);
 }
 
-std::vector<std::int16_t> decode(const std::vector<std::uint8_t>& bytes) {
-  std::vector<std::int16_t> samples;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    samples.push_back(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8)));
-  }
-  return samples;
-}
 
 
 struct SingleCase {
@@ -86,7 +81,7 @@ TEST(MixToPcm16, SingleBufferConvertsEachSample) {
   };
   for (const SingleCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(decode(mix({floats(c.input)})), c.expected);
+    EXPECT_EQ(fixture::fromS16le(mix({floats(c.input)})), c.expected);
   }
 }
 
@@ -125,25 +120,7 @@ TEST(MixToPcm16, AveragesTheListPositionByPosition) {
   };
   for (const ListCase& lc : cases) {
     SCOPED_TRACE(lc.name);
-    EXPECT_EQ(decode(mix(lc.inputs)), lc.expected);
-  }
-}
-
-// Values that stress clamping, NaN handling, zeros' signs and denormals, or
-// any bit pattern at all.
-float randomSample(std::mt19937& rng) {
-  static const float special[] = {kNaN,   -kNaN,         kInf,       -kInf,    0.0f,        -0.0f,
-                                  1.0f,   -1.0f,         0.99999994f, -0.99999994f, 1.0000001f, -1.0000001f,
-                                  1e-45f, -1e-45f,       1.1754942e-38f, 3.4028235e38f, -3.4028235e38f, 0.5f};
-  switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
-    case 0:
-      return special[std::uniform_int_distribution<std::size_t>(0, std::size(special) - 1)(rng)];
-    case 1:
-      return std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
-    case 2:
-      return std::uniform_real_distribution<float>(-1e-37f, 1e-37f)(rng);
-    default:
-      return std::uniform_real_distribution<float>(-2.5f, 2.5f)(rng);
+    EXPECT_EQ(fixture::fromS16le(mix(lc.inputs)), lc.expected);
   }
 }
 
@@ -168,7 +145,7 @@ void expectMatchesReference(std::vector<Input>& inputs) {
 std::vector<float> randomSamples(std::mt19937& rng, std::size_t count) {
   std::vector<float> samples(count);
   for (float& s : samples) {
-    s = randomSample(rng);
+    s = fixture::wildSample(rng);
   }
   return samples;
 }

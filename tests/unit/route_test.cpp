@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -10,14 +8,13 @@
 #include <tuple>
 #include <vector>
 
+#include "death_test_output.h"
 #include "fake_platform.h"
 #include "pindrel/route.h"
 
 namespace {
 
-std::string code(std::uint32_t value) {
-  return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-}
+using fixture::fourCharText;
 
 // 4-byte properties of (object, selector, scope). A property with no value
 // fails; with `writeOnFailure` the failing read scribbles into the place
@@ -35,8 +32,8 @@ class ScriptedProperties {
                                   void* data) {
       std::uint32_t place;
       std::memcpy(&place, data, sizeof place);
-      reads.push_back(std::to_string(id) + " " + code(address.mSelector) + " " + code(address.mScope) + " " +
-                      std::to_string(address.mElement));
+      reads.push_back(std::to_string(id) + " " + fourCharText(address.mSelector) + " " +
+                      fourCharText(address.mScope) + " " + std::to_string(address.mElement));
       places.push_back(std::to_string(*size) + ":" + std::to_string(place));
       const auto it = values.find({id, address.mSelector, address.mScope});
       if (it == values.end() || !it->second.value) {
@@ -103,7 +100,7 @@ TEST(RouteOutputRoute, FirstMatchingRowOfTheTableGivesTheWord) {
       {std::nullopt, std::nullopt, "unknown"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(code(row.transport.value_or(0)) + " / " + code(row.source.value_or(0)));
+    SCOPED_TRACE(fourCharText(row.transport.value_or(0)) + " / " + fourCharText(row.source.value_or(0)));
     fake::Installed installed;
     ScriptedProperties script(installed.backend);
     script.set(1, "dOut", "glob", {42, std::nullopt});
@@ -151,14 +148,6 @@ TEST(RouteProperties, Uint32PropTrustsTheStatusAndDefaultOutputDeviceThePlace) {
   }
 }
 
-fake::Backend* routeBackend = nullptr;
-
-void dumpRecordedStdout() {
-  std::string shown;
-  for (char ch : routeBackend->written(STDOUT_FILENO)) shown += ch == '\n' ? std::string("<LF>") : std::string(1, ch);
-  std::fprintf(stderr, "BEGIN:%s:END", shown.c_str());
-}
-
 TEST(RouteActionDeathTest, WritesTheWordAndALineFeedAndExitsWithZero) {
   const std::pair<std::optional<std::uint32_t>, const char*> cases[] = {
       {fourCharCode("blue"), "^BEGIN:bluetooth<LF>:END$"},
@@ -171,8 +160,7 @@ TEST(RouteActionDeathTest, WritesTheWordAndALineFeedAndExitsWithZero) {
     script.set(9, "tran", "glob", {transport, std::nullopt});
     EXPECT_EXIT(
         {
-          routeBackend = &installed.backend;
-          std::atexit(dumpRecordedStdout);
+          fixture::dumpRecordedStdoutAtExit([&] { return installed.backend.written(STDOUT_FILENO); });
           pindrel::runRouteAction();
         },
         ::testing::ExitedWithCode(0), expected);

@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "clean_process.h"
+#include "pactl_output.h"
 #include "private_server.h"
 
 namespace {
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 using fixture::ChildOptions;
 using fixture::ChildProcess;
 using fixture::ExitResult;
-using selftest::column;
+using fixture::tableColumn;
 
 using ChildProcessTest = selftest::CleanProcessTest;
 
@@ -133,7 +134,7 @@ TEST_F(ChildProcessTest, ProgramSeesOnlyItsOwnDescriptors) {
   ASSERT_TRUE(child.waitExit(10s).exitedWith(0));
   auto bytes = child.stdoutBytes();
   // 0-2, plus the directory ls itself has open.
-  EXPECT_EQ(column(std::string(bytes.begin(), bytes.end()), 0), (std::vector<std::string>{"0", "1", "2", "3"}));
+  EXPECT_EQ(tableColumn(std::string(bytes.begin(), bytes.end()), 0), (std::vector<std::string>{"0", "1", "2", "3"}));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,19 +43,5 @@ class CleanProcessTest : public ::testing::Test {
  private:
   std::size_t fdsBefore_ = 0;
 };
-
-// One column of a tab-separated table, as pactl and ls print them.
-inline std::vector<std::string> column(const std::string& table, std::size_t index) {
-  std::vector<std::string> values;
-  std::istringstream lines(table);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream cells(line);
-    std::string cell;
-    for (std::size_t i = 0; i <= index && std::getline(cells, cell, '\t'); ++i) {
-    }
-    values.push_back(cell);
-  }
-  return values;
-}
 
 }  // namespace selftest

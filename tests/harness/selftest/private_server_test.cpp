@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "clean_process.h"
+#include "pactl_output.h"
 #include "pcm_analysis.h"
 #include "private_server.h"
 #include "tone.h"
@@ -29,7 +30,7 @@ using fixture::ExitResult;
 using fixture::PrivateServer;
 using fixture::TonePlayer;
 using fixture::processesLivingIn;
-using selftest::column;
+using fixture::tableColumn;
 
 constexpr int kRate = 16000;
 
@@ -79,8 +80,8 @@ TEST_F(PrivateServerTest, StartsWithTheSandboxObjectsAndDefaults) {
   EXPECT_NE(info.find("Default Sink: sandbox_out\n"), std::string::npos) << info;
   EXPECT_NE(info.find("Default Source: virtual_mic\n"), std::string::npos) << info;
 
-  auto sinks = column(server.pactl({"list", "short", "sinks"}), 1);
-  auto sources = column(server.pactl({"list", "short", "sources"}), 1);
+  auto sinks = tableColumn(server.pactl({"list", "short", "sinks"}), 1);
+  auto sources = tableColumn(server.pactl({"list", "short", "sources"}), 1);
   for (const char* sink : {"sandbox_out", "mic_feed"}) {
     EXPECT_NE(std::find(sinks.begin(), sinks.end(), sink), sinks.end()) << sink;
   }

@@ -1,0 +1,43 @@
+// Both programs where no audio server answers: what a parent sees on a
+// machine without one.
+#include <gmock/gmock.h>
+
+#include "program_runs.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::MatchesRegex;
+using ::testing::StrEq;
+
+struct NoServerCase {
+  const char* program;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  ::testing::Matcher<std::string> err;
+};
+
+TEST(WithoutServer, EachProgramEndsAsDocumented) {
+  const NoServerCase cases[] = {
+      // One line, with the server's reason behind the fixed text.
+      {OSKELT_PATH, {}, 1, "", MatchesRegex("\\[oskelt\\] 错误: cannot connect to the audio server: [^\n]+\n")},
+      {PINDREL_PATH, {}, 1, "", StrEq("[pindrel] AudioQueueNewInput 失败 -6\n")},
+      {PINDREL_PATH, {"--uid", "virtual_mic"}, 1, "", StrEq("[pindrel] AudioQueueNewInput 失败 -6\n")},
+      // Listing and the route word need no server: nothing listed, no route known.
+      {PINDREL_PATH, {"--list"}, 0, "", StrEq("")},
+      {PINDREL_PATH, {"--route"}, 0, "unknown\n", StrEq("")},
+  };
+  for (const NoServerCase& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + ::testing::PrintToString(c.args));
+    auto child = runs::start(c.program, c.args, fixture::noServerEnv());
+    const fixture::ExitResult result = child->waitExit(30s);
+    EXPECT_TRUE(result.exitedWith(c.status)) << result.describe();
+    EXPECT_TRUE(child->waitStdoutEof(5s));
+    const std::vector<std::uint8_t> out = child->stdoutBytes();
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.out);
+    EXPECT_THAT(child->stderrText(), c.err);
+  }
+}
+
+}  // namespace
