@@ -274,6 +274,9 @@ void RecordSession::onReadable(pa_stream* stream, std::size_t, void* self) {
 }
 
 bool RecordSession::nextChunk(Chunk* chunk) {
+  // A new stream's audio waits until the gap before it is known: silence
+  // handed on meanwhile must not take it first.
+  if (freshStream_) return false;
   while (stream_) {
     const void* data = nullptr;
     std::size_t bytes = 0;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -33,6 +34,10 @@ struct Program {
   long rssBeforeKiB = 0;
   long peakRssKiB = 0;
 };
+
+// A sanitizer's shadow memory grows with every page the program touches:
+// its RSS then says nothing about the program's own bound.
+inline bool underSanitizer() { return std::getenv("ASAN_OPTIONS") != nullptr || std::getenv("TSAN_OPTIONS") != nullptr; }
 
 // What one capture delivered.
 struct Figures {

@@ -32,7 +32,9 @@ TEST_F(PausedReader, APauseOfTwentySecondsLosesNothing) {
     EXPECT_LT(f.longestSilenceSeconds, 0.1) << p.name << ": a hole in the tone";
     EXPECT_NEAR(f.tailFrequency, 440, 5) << p.name;
     // A minute of 16 kHz s16 is 1875 KiB; the rest is slack for the allocator.
-    EXPECT_LT(p.peakRssKiB - p.rssBeforeKiB, 1875 + 2048) << p.name;
+    if (!paused::underSanitizer()) {
+      EXPECT_LT(p.peakRssKiB - p.rssBeforeKiB, 1875 + 2048) << p.name;
+    }
   }
 }
 

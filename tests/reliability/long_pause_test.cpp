@@ -39,7 +39,9 @@ TEST_F(LongPause, TheNewestMinuteComesWholeAndOnTheClock) {
     EXPECT_NEAR(f.longestSilenceSeconds, 10, 3) << p.name;
     EXPECT_GT(f.tailToneSeconds, 60) << p.name << ": the newest minute is not whole";
     EXPECT_NEAR(f.tailFrequency, p.name == std::string("oskelt") ? 1000 : 440, 5) << p.name;
-    EXPECT_LT(p.peakRssKiB - p.rssBeforeKiB, 1875 + 2048) << p.name;
+    if (!paused::underSanitizer()) {
+      EXPECT_LT(p.peakRssKiB - p.rssBeforeKiB, 1875 + 2048) << p.name;
+    }
   }
 }
 
