@@ -31,10 +31,7 @@ TEST_F(LongPause, TheNewestMinuteComesWholeAndOnTheClock) {
   for (const paused::Program& p : programs) {
     const paused::Figures f = paused::measure(*p.child, p.rate);
     paused::print(p, f, "70 s pause");
-    // oskelt's switch to a fresh output may put it up to half a second
-    // behind the clock on PipeWire (0.47 s seen); what the backlog gives
-    // up is made up for in full.
-    EXPECT_LT(std::abs(f.lostSeconds), p.name == std::string("oskelt") ? 0.8 : 0.3) << p.name << ": off the clock";
+    EXPECT_LT(std::abs(f.lostSeconds), 0.3) << p.name << ": off the clock";
     // The pipe holds about 2 s, the program 60 s: the rest of 72 s is silence.
     EXPECT_NEAR(f.longestSilenceSeconds, 10, 3) << p.name;
     EXPECT_GT(f.tailToneSeconds, 60) << p.name << ": the newest minute is not whole";
