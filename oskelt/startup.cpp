@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "common/paused_reader.h"
 #include "oskelt/capture.h"
 #include "oskelt/globals.h"
 #include "oskelt/options.h"
@@ -34,6 +35,8 @@ void startUp(int argc, char** argv) {
   if (stdoutWasClosed) endOnFailedWrite(posixError(EBADF));
 
   sink = std::make_shared<PcmSink>();
+  // The capture's loop writes the PCM: a parent that pauses must not hold it.
+  common::keepPcmWhileReaderPauses(static_cast<double>(static_cast<std::int64_t>(targetRate)));
   done = dispatch_semaphore_create(0);
   activeStream = nullptr;
   std::signal(SIGTERM, oskeltEndOnSignal);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/paused_reader.h"
 #include "pindrel/globals.h"
 
 namespace pindrel {
@@ -47,6 +48,9 @@ void startCapture() {
                                     2, 1, 2, 1, 16, 0};
   queue = nullptr;
   out = NSFileHandle::fileHandleWithStandardOutput();
+  // The run loop writes the PCM and hands the buffers back: a parent that
+  // pauses must not hold it, or the server drops what it cannot keep.
+  common::keepPcmWhileReaderPauses(16000.0);
 
   status = AudioQueueNewInput(&fmt, onInput, nullptr, CFRunLoopGetMain(), nullptr, 0, &queue);
   if (status != noErr) failWith("AudioQueueNewInput 失败 ", status, 1);

@@ -1,25 +1,14 @@
 #include "platform/dispatch.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <mutex>
 #include <semaphore>
 #include <thread>
 
 #include "platform/block_queue.h"
+#include "platform/file_handle.h"
 
 namespace {
-
-// A block's write into a closed pipe must raise SIGPIPE on whichever thread
-// runs it, also on threads that block signals (the audio server's loop does).
-void letSigpipeThrough() {
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
-}
 
 // Shared by the queue and its worker, so a queue whose last reference goes
 // from one of its own blocks does not pull the state from under the worker.

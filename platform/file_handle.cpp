@@ -2,18 +2,53 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "platform/backend.h"
+#include "platform/output_backlog.h"
 
 namespace {
 
-// Until fd can take more bytes; 0, or the errno of a failed poll. What poll
-// reports besides POLLOUT (POLLERR, POLLHUP, POLLNVAL) is left for the next
-// write to name.
+struct WriteRoute {
+  int fd = -1;
+  bool socket = false;
+};
+
+WriteRoute routeWithoutWaiting(int fd) {
+  static std::mutex mutex;
+  static std::map<int, WriteRoute> routes;
+  std::lock_guard lock(mutex);
+  if (const auto it = routes.find(fd); it != routes.end()) return it->second;
+  WriteRoute route{fd, false};
+  struct stat status {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fstat(fd, &status) == 0) {
+    if (S_ISSOCK(status.st_mode)) {
+      route.socket = true;
+    } else if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
+      // Fails where the reader has gone already: the write then says EPIPE.
+      const std::string path = "/proc/self/fd/" + std::to_string(fd);
+      if (const int own = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); own >= 0) route.fd = own;
+    }
+  }
+  routes.emplace(fd, route);
+  return route;
+}
+
+bool isClosed(int fd) { return ::fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
+
+}  // namespace
+
 int waitUntilWritable(int fd) {
   pollfd ready{fd, POLLOUT, 0};
   for (;;) {
@@ -22,9 +57,24 @@ int waitUntilWritable(int fd) {
   }
 }
 
-bool isClosed(int fd) { return ::fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
+long writeWithoutWaiting(int fd, std::span<const std::uint8_t> data) {
+  const WriteRoute route = routeWithoutWaiting(fd);
+  for (;;) {
+    const ssize_t n = route.socket ? ::send(route.fd, data.data(), data.size(), MSG_DONTWAIT)
+                                   : ::write(route.fd, data.data(), data.size());
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -errno;
+  }
+}
 
-}  // namespace
+void letSigpipeThrough() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+}
 
 int writeAllToFileDescriptor(int fd, std::span<const std::uint8_t> data) {
   std::size_t done = 0;
@@ -67,7 +117,8 @@ std::shared_ptr<NSFileHandle> NSFileHandle::fileHandleWithStandardError() {
 void NSFileHandle::writeData(std::span<const std::uint8_t> data) const { platformBackend().write(fd_, data); }
 
 bool NSFileHandle::writeData(std::span<const std::uint8_t> data, NSError* error) const {
-  const int errorNumber = platformBackend().write(fd_, data);
+  OutputBacklog* const backlog = outputBacklogFor(fd_);
+  const int errorNumber = backlog != nullptr ? backlog->write(data) : platformBackend().write(fd_, data);
   if (errorNumber == 0) return true;
   if (error != nullptr) *error = posixError(errorNumber);
   return false;

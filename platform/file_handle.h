@@ -28,6 +28,26 @@ class NSFileHandle {
   int fd_;
 };
 
+// Writes what fd takes now, never waiting for its reader: the count of bytes
+// written (0 when it takes none now), or -errno. An interrupted call is
+// repeated; a reader that has gone gives -EPIPE (SIGPIPE first, as for any
+// write). A pipe or a terminal is written through a description of the
+// process's own in non-blocking mode, opened at the first call for fd (fd
+// then stays open for the life of the process): the blocking one is
+// shared with the parent and whoever else holds it, and its mode is theirs.
+// A socket is written with MSG_DONTWAIT; a regular file never waits. Where
+// no such description can be had, fd is written as it is.
+long writeWithoutWaiting(int fd, std::span<const std::uint8_t> data);
+
+// Until fd can take more bytes: 0, or the errno of a failed poll. What poll
+// reports besides POLLOUT (POLLERR, POLLHUP) is left for the next write to
+// name.
+int waitUntilWritable(int fd);
+
+// A write into a closed pipe raises SIGPIPE on the thread that made it, also
+// on a thread that blocks signals (the audio server's loop does).
+void letSigpipeThrough();
+
 // Writes the whole span to fd and returns 0 once every byte has gone out.
 // A short write is continued and an interrupted call (EINTR) repeated. A
 // descriptor in non-blocking mode that cannot take more (EAGAIN) is waited

@@ -9,6 +9,8 @@ namespace {
 
 struct PulseBackend final : PlatformBackend {
   int write(int fd, std::span<const std::uint8_t> data) override { return writeAllToFileDescriptor(fd, data); }
+  long writeSome(int fd, std::span<const std::uint8_t> data) override { return writeWithoutWaiting(fd, data); }
+  int waitWritable(int fd) override { return waitUntilWritable(fd); }
 
   void getShareableContent(bool, bool, SCShareableContentHandler completionHandler) override {
     pulse::getShareableContent(std::move(completionHandler));

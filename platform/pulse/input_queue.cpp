@@ -159,26 +159,16 @@ class InputQueue final : public OpaqueAudioQueue, public RecordSession::Client {
 
   void readable() override { fill(); }
 
-  void silence(std::size_t frames) override {
-    silentBytes_ += frames * pa_frame_size(&spec_);
-    fill();
-  }
-
-  // With the lock held: moves recorded audio, then any silence that stands
-  // in for audio that did not come, into the enqueued buffers and hands each
-  // full one to the run loop. What no buffer can take yet stays in the
-  // stream until one is enqueued.
+  // With the lock held: moves what the session hands on, audio and the
+  // silence that stands in for audio that did not come, in its order, into
+  // the enqueued buffers and hands each full one to the run loop. What no
+  // buffer can take yet stays in the session until one is enqueued.
   void fill() {
     while (!enqueued_.empty()) {
       AudioQueueBufferRef buffer = enqueued_.front();
       auto* target = static_cast<std::uint8_t*>(buffer->mAudioData) + buffer->mAudioDataByteSize;
       const std::size_t room = buffer->mAudioDataBytesCapacity - buffer->mAudioDataByteSize;
-      std::size_t taken = session_->read(target, room);
-      if (taken == 0 && silentBytes_ > 0) {
-        taken = std::min(room, silentBytes_);
-        std::memset(target, 0, taken);
-        silentBytes_ -= taken;
-      }
+      const std::size_t taken = session_->read(target, room);
       if (taken == 0) return;
       buffer->mAudioDataByteSize += static_cast<std::uint32_t>(taken);
       if (buffer->mAudioDataByteSize == buffer->mAudioDataBytesCapacity) {
@@ -199,7 +189,6 @@ class InputQueue final : public OpaqueAudioQueue, public RecordSession::Client {
   std::unique_ptr<RecordSession> session_;
   std::vector<std::unique_ptr<OwnedBuffer>> buffers_;
   std::deque<AudioQueueBufferRef> enqueued_;
-  std::size_t silentBytes_ = 0;
 };
 
 }  // namespace

@@ -40,6 +40,7 @@ RecordSession::RecordSession(std::shared_ptr<Connection> connection, RecordSpec 
       choose_(std::move(choose)),
       client_(client),
       clock_(ClockRules{static_cast<double>(spec.sampleSpec.rate), spec.slackUs}),
+      chunks_(*this, spec.fragmentBytes),
       retry_(newTimer(connection_->api(), onRetry, this)),
       stallCheck_(newTimer(connection_->api(), onStallCheck, this)) {}
 
@@ -101,12 +102,12 @@ bool RecordSession::openStream(const std::string& source) {
 
 void RecordSession::closeStream() {
   watchClosely();
+  chunks_.forgetStream();
   stream_.reset();
   source_.clear();
-  peeked_ = false;
-  chunk_ = {};
-  offset_ = 0;
 }
+
+void RecordSession::addSilence(std::size_t frames) { chunks_.addSilence(frames * frameBytes()); }
 
 void RecordSession::onStreamState(pa_stream*, void* self) {
   auto* session = static_cast<RecordSession*>(self);
@@ -252,7 +253,8 @@ void RecordSession::onStallCheck(pa_mainloop_api*, pa_time_event*, const struct 
   // output that is asleep) gets its clock here, and silence from the next tick.
   if (!session->clock_.started()) session->clock_.admit(0, now);
   if (const std::size_t frames = session->clock_.silence(now, session->streaming()); frames > 0) {
-    session->client_.silence(frames);
+    session->addSilence(frames);
+    session->client_.readable();
     session->clock_.delivered(nowUs());
   }
 }
@@ -265,13 +267,16 @@ void RecordSession::onReadable(pa_stream* stream, std::size_t, void* self) {
     // one stopped: the gap is silence, before its first audio.
     session->freshStream_ = false;
     const std::size_t frames = pa_stream_readable_size(stream) / session->frameBytes();
-    if (const std::size_t gap = session->clock_.resume(frames, nowUs()); gap > 0) session->client_.silence(gap);
+    session->addSilence(session->clock_.resume(frames, nowUs()));
   }
   session->client_.readable();
   session->deliveredAll();
 }
 
-bool RecordSession::nextChunk() {
+bool RecordSession::nextChunk(Chunk* chunk) {
+  // A new stream's audio waits until the gap before it is known: silence
+  // handed on meanwhile must not take it first.
+  if (freshStream_) return false;
   while (stream_) {
     const void* data = nullptr;
     std::size_t bytes = 0;
@@ -279,9 +284,7 @@ bool RecordSession::nextChunk() {
     const std::size_t frames = bytes / frameBytes();
     const std::size_t skip = clock_.admit(frames, nowUs()) * frameBytes();
     if (skip < bytes) {
-      peeked_ = true;
-      chunk_ = Chunk{data != nullptr ? static_cast<const std::uint8_t*>(data) + skip : nullptr, bytes - skip};
-      offset_ = 0;
+      *chunk = Chunk{data != nullptr ? static_cast<const std::uint8_t*>(data) + skip : nullptr, bytes - skip};
       return true;
     }
     pa_stream_drop(stream_.get());
@@ -289,32 +292,8 @@ bool RecordSession::nextChunk() {
   return false;
 }
 
-bool RecordSession::peek(Chunk* chunk) {
-  if (!peeked_ && !nextChunk()) return false;
-  *chunk = Chunk{chunk_.data != nullptr ? chunk_.data + offset_ : nullptr, chunk_.bytes - offset_};
-  return true;
-}
-
-void RecordSession::drop() {
-  if (!peeked_) return;
-  pa_stream_drop(stream_.get());
-  peeked_ = false;
-  chunk_ = {};
-  offset_ = 0;
-}
-
-std::size_t RecordSession::read(std::uint8_t* out, std::size_t room) {
-  Chunk chunk;
-  if (room == 0 || !peek(&chunk)) return 0;
-  const std::size_t take = std::min(room, chunk.bytes);
-  if (chunk.data != nullptr) {
-    std::memcpy(out, chunk.data, take);
-  } else {
-    std::memset(out, 0, take);
-  }
-  offset_ += take;
-  if (offset_ == chunk_.bytes) drop();
-  return take;
+void RecordSession::dropChunk() {
+  if (stream_) pa_stream_drop(stream_.get());
 }
 
 }  // namespace pulse

@@ -4,7 +4,8 @@
 // default changes) it chooses again and opens a new stream; when the server
 // goes it reconnects, at most a third of a second apart; and while no audio
 // comes it hands its client silence at the stream's rate, so the output stays
-// tied to the clock. Everything runs on the connection's loop thread, or
+// tied to the clock. Silence comes as chunks without data, in their place
+// among the stream's. Everything runs on the connection's loop thread, or
 // with its lock held.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/pulse/chunk_sequence.h"
 #include "platform/pulse/clock_keeper.h"
 #include "platform/pulse/connection.h"
 #include "platform/pulse/handles.h"
@@ -41,23 +43,19 @@ struct RecordSpec {
 // server's state changes.
 using SourceChoice = std::function<std::string(const ServerSnapshot&)>;
 
-class RecordSession {
+class RecordSession : private ChunkSequence::Source {
  public:
   struct Client {
-    // The stream has audio: take it with peek/drop or read.
+    // Chunks wait: take them with peek/drop or read.
     virtual void readable() = 0;
-    // Frames of silence that stand in for audio that did not come.
-    virtual void silence(std::size_t frames) = 0;
 
    protected:
     ~Client() = default;
   };
 
-  // A piece of the stream: data is null for a hole, which reads as silence.
-  struct Chunk {
-    const std::uint8_t* data = nullptr;
-    std::size_t bytes = 0;
-  };
+  // A hole in the stream and silence that stands in for audio that did not
+  // come alike have no data.
+  using Chunk = pulse::Chunk;
 
   RecordSession(std::shared_ptr<Connection> connection, RecordSpec spec, SourceChoice choose, Client& client);
   ~RecordSession();
@@ -70,10 +68,10 @@ class RecordSession {
   int start(const std::string& source);
 
   // The next chunk to hand on, whole; false when there is none now.
-  bool peek(Chunk* chunk);
-  void drop();
-  // Copies up to room bytes of the stream (a hole as zeros); 0 when none wait.
-  std::size_t read(std::uint8_t* out, std::size_t room);
+  bool peek(Chunk* chunk) { return chunks_.peek(chunk); }
+  void drop() { chunks_.drop(); }
+  // Copies up to room bytes (silence as zeros); 0 when none wait.
+  std::size_t read(std::uint8_t* out, std::size_t room) { return chunks_.read(out, room); }
 
   const Connection& connection() const { return *connection_; }
 
@@ -92,7 +90,9 @@ class RecordSession {
   void readState();
   void stateRead(bool complete);
   bool openStream(const std::string& source);
-  bool nextChunk();
+  bool nextChunk(Chunk* chunk) override;
+  void dropChunk() override;
+  void addSilence(std::size_t frames);
   void closeStream();
   void retryIn(std::int64_t us);
   void armStallCheck(std::int64_t atUs);
@@ -115,10 +115,7 @@ class RecordSession {
   StreamHandle stream_;
   std::string source_;  // what stream_ records
   bool freshStream_ = false;  // nothing read from it yet
-  // A chunk peeked and not yet dropped; offset_ bytes of it already read.
-  bool peeked_ = false;
-  Chunk chunk_;
-  std::size_t offset_ = 0;
+  ChunkSequence chunks_;
 
   OperationHandle subscription_;
   // Kept after it answers: it goes when the next reading begins, never

@@ -104,7 +104,6 @@ class CaptureStream final : public SCStream,
         static_cast<std::uint32_t>(std::min(pa_usec_to_bytes(backlogUsec, &spec.sampleSpec), maxBacklogBytes));
     spec.stallUs = 100 * PA_USEC_PER_MSEC;
     spec.slackUs = 40 * PA_USEC_PER_MSEC;
-    fragmentFrames_ = std::max<std::size_t>(1, spec.fragmentBytes / pa_frame_size(&spec.sampleSpec));
 
     Connection::Lock lock(*connection_);
     session_ = std::make_unique<RecordSession>(connection_, spec, defaultOutputMonitor, *this);
@@ -115,20 +114,13 @@ class CaptureStream final : public SCStream,
     return std::nullopt;
   }
 
+  // Silence comes as chunks without data, a fragment at most each.
   void readable() override {
     RecordSession::Chunk chunk;
     const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(channels_);
     while (session_->peek(&chunk)) {
       deliver(reinterpret_cast<const float*>(chunk.data), chunk.bytes / frameBytes);
       session_->drop();
-    }
-  }
-
-  void silence(std::size_t frames) override {
-    while (frames > 0) {
-      const std::size_t piece = std::min(frames, fragmentFrames_);
-      deliver(nullptr, piece);
-      frames -= piece;
     }
   }
 
@@ -158,7 +150,6 @@ class CaptureStream final : public SCStream,
   const std::string monitor_;
   const std::int64_t rate_;
   const std::int64_t channels_;
-  std::size_t fragmentFrames_ = 1;
   std::unique_ptr<RecordSession> session_;
   std::mutex outputMutex_;
   std::shared_ptr<SCStreamOutput> output_;

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -52,7 +54,50 @@ OSStatus FakeQueue::start(const AudioTimeStamp*) {
 }
 
 Backend::Backend() = default;
-Backend::~Backend() = default;
+Backend::~Backend() {
+  std::unique_lock lock(writesMutex);
+  closing_ = true;
+  written_.notify_all();
+  written_.wait(lock, [this] { return waitingWriters_ == 0; });
+}
+
+void Backend::setRoom(int fd, std::size_t bytes) {
+  std::lock_guard lock(writesMutex);
+  writeRoom[fd] = bytes;
+  written_.notify_all();
+}
+
+void Backend::failWrites(int fd, int errorNumber) {
+  std::lock_guard lock(writesMutex);
+  writeErrno[fd] = errorNumber;
+  written_.notify_all();
+}
+
+long Backend::writeSome(int fd, std::span<const std::uint8_t> data) {
+  std::lock_guard lock(writesMutex);
+  if (auto it = writeErrno.find(fd); it != writeErrno.end()) return -it->second;
+  std::size_t take = data.size();
+  if (auto it = writeRoom.find(fd); it != writeRoom.end()) {
+    take = std::min(take, it->second);
+    it->second -= take;
+  }
+  if (take == 0) return 0;
+  writes[fd].emplace_back(reinterpret_cast<const char*>(data.data()), take);
+  written_.notify_all();
+  return static_cast<long>(take);
+}
+
+int Backend::waitWritable(int fd) {
+  std::unique_lock lock(writesMutex);
+  ++waitingWriters_;
+  written_.wait(lock, [&] {
+    const auto room = writeRoom.find(fd);
+    return closing_ || room == writeRoom.end() || room->second > 0 || writeErrno.contains(fd);
+  });
+  --waitingWriters_;
+  written_.notify_all();
+  return closing_ ? EBADF : 0;
+}
 
 std::string Backend::written(int fd) const {
   std::lock_guard lock(writesMutex);

@@ -52,7 +52,15 @@ struct Backend final : PlatformBackend {
   // Waits, bounded, until everything written to fd contains text.
   bool waitForText(int fd, const std::string& text, int seconds = 20) const;
   std::map<int, int> writeErrno;  // a descriptor whose writes fail with this errno
+  // Writes without waiting: where set, what fd takes before it would block
+  // (a reader that paused); unset, everything. setRoom wakes a wait.
+  std::map<int, std::size_t> writeRoom;
+  void setRoom(int fd, std::size_t bytes);
+  void failWrites(int fd, int errorNumber);
   std::string written(int fd) const;
+
+  int waitingWriters_ = 0;
+  bool closing_ = false;
 
   // Screen capture.
   bool tracing = false;
@@ -77,6 +85,9 @@ struct Backend final : PlatformBackend {
   std::function<OSStatus(AudioObjectID, const AudioObjectPropertyAddress&, std::uint32_t*, void*)> propertyData;
 
   int write(int fd, std::span<const std::uint8_t> data) override;
+  long writeSome(int fd, std::span<const std::uint8_t> data) override;
+  // Until fd has room or fails; EBADF once the backend goes.
+  int waitWritable(int fd) override;
   void getShareableContent(bool, bool, SCShareableContentHandler completionHandler) override;
   std::shared_ptr<SCStream> makeStream(const SCContentFilter& filter, const SCStreamConfiguration& configuration,
                                        SCStreamDelegate* delegate) override;
