@@ -109,6 +109,8 @@ class Desk {
   void remember(const std::string& sink, double frequency) { frequencies_[sink] = frequency; }
 
  private:
+  // By its argument, not by an index kept from the load: the server may have
+  // been restarted since, and the new one hands the same indices to other modules.
   void unload(const std::string& argument) {
     for (const std::vector<std::string>& module : fixture::tableRows(server_.pactl({"list", "short", "modules"}))) {
       std::istringstream arguments(module.size() > 2 ? module[2] : "");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "death_test_output.h"
 #include "platform/cf_object.h"
 #include "platform/pulse/device_model.h"
 #include "platform/pulse/output_traits.h"
@@ -14,10 +15,8 @@ namespace {
 using pulse::OutputTraits;
 using pulse::PortType;
 
-std::string code(std::optional<std::uint32_t> value) {
-  if (!value) return "none";
-  return {char(*value >> 24), char(*value >> 16), char(*value >> 8), char(*value)};
-}
+// A classification that gives no code reads "none".
+std::string codeOrNone(std::optional<std::uint32_t> value) { return value ? fixture::fourCharText(*value) : "none"; }
 
 OutputTraits nullSink(const char* name) { return OutputTraits{.name = name, .driver = "module-null-sink.c"}; }
 
@@ -80,8 +79,8 @@ TEST(DeviceModelClassification, TransportAndDataSourceOfAnOutput) {
       {"firewire is no built-in", {.bus = "firewire", .formFactor = "speaker"}, "virt", "none"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(code(pulse::transportType(c.traits)), c.transport) << c.what;
-    EXPECT_EQ(code(pulse::dataSource(c.traits)), c.source) << c.what;
+    EXPECT_EQ(codeOrNone(pulse::transportType(c.traits)), c.transport) << c.what;
+    EXPECT_EQ(codeOrNone(pulse::dataSource(c.traits)), c.source) << c.what;
   }
 }
 
@@ -145,11 +144,11 @@ TEST(DeviceModelProperties, AnswersEachPropertyOfTheContract) {
   EXPECT_EQ(pulse::modelPropertyData(model, 1, address("dOut", "glob"), &size, &value), noErr);
   EXPECT_EQ(value, 3u);
   EXPECT_EQ(pulse::modelPropertyData(model, 2, address("tran", "glob"), &size, &value), noErr);
-  EXPECT_EQ(code(value), "bltn");
+  EXPECT_EQ(fixture::fourCharText(value), "bltn");
   EXPECT_EQ(pulse::modelPropertyData(model, 2, address("ssrc", "outp"), &size, &value), noErr);
-  EXPECT_EQ(code(value), "hdpn");
+  EXPECT_EQ(fixture::fourCharText(value), "hdpn");
   EXPECT_EQ(pulse::modelPropertyData(model, 3, address("tran", "glob"), &size, &value), noErr);
-  EXPECT_EQ(code(value), "virt");
+  EXPECT_EQ(fixture::fourCharText(value), "virt");
 
   // The stream configuration: one buffer with the input's channels, none for an output.
   struct Layout {

@@ -58,7 +58,8 @@ class ArgumentMaker {
       case 6: {
         std::string digits(pick(1, 400), '9');
         for (char& c : digits) c = static_cast<char>('0' + pick(0, 9));
-        if (pick(0, 1) == 0) digits.insert(0, "-");
+        // A new string, not insert(0, "-"): GCC 12 at -O3 takes that for an overlapping copy (-Wrestrict).
+        if (pick(0, 1) == 0) digits = "-" + digits;
         return digits;
       }
       case 7:
@@ -88,7 +89,8 @@ struct Outcome {
   std::string err;
 };
 
-// A lighter spawner than the harness's ChildProcess: thousands of short runs, a few at a time.
+// Its own runner, not ChildProcess (two reader threads, a 5 ms reaping poll and a failure per hang each):
+// 20,000 short runs, eight at a time, on one poll() loop, where a hang is an outcome the reporter counts.
 class Batch {
  public:
   explicit Batch(const std::vector<std::string>& env) : env_(env) {

@@ -84,27 +84,32 @@ TEST_F(RunCapture, TruncatesTheRateForTheStreamAndRoundsItForTheLine) {
 struct Failure {
   const char* name;
   std::function<void(fake::Backend&)> script;
+  const char* trace;  // the fake's calls before the failure: whether a stream was built
   const char* line;
 };
 
 TEST_F(RunCapture, EveryFailureEndsWithOneLineAndStatusOne) {
   const NSError refused{"PulseAudio", 6, "cannot connect to the audio server: Connection refused"};
+  const char* const refusedLine = "[oskelt] 错误: cannot connect to the audio server: Connection refused\n";
+  const char* const noDisplayLine = "[oskelt] 错误: 没有找到显示器\n";
+  const char* const contentOnly = "fake: content\n";
+  const char* const streamBuilt = "fake: content\nfake: stream\n";
   const Failure failures[] = {
-      {"content error", [&](fake::Backend& b) { b.content = nullptr, b.contentError = refused; },
-       "[oskelt] 错误: cannot connect to the audio server: Connection refused\n"},
-      {"content and error", [&](fake::Backend& b) { b.contentError = refused; },
-       "[oskelt] 错误: cannot connect to the audio server: Connection refused\n"},
-      {"neither", [](fake::Backend& b) { b.content = nullptr; },
+      {"content error", [&](fake::Backend& b) { b.content = nullptr, b.contentError = refused; }, contentOnly,
+       refusedLine},
+      {"content and error", [&](fake::Backend& b) { b.contentError = refused; }, contentOnly, refusedLine},
+      {"neither", [](fake::Backend& b) { b.content = nullptr; }, contentOnly,
        "[oskelt] 错误: the audio server answered with no content\n"},
-      {"no display", [](fake::Backend& b) { b.content = contentWith({}); }, "[oskelt] 错误: 没有找到显示器\n"},
-      {"absent list", [](fake::Backend& b) { b.content->displays.reset(); }, "[oskelt] 错误: 没有找到显示器\n"},
+      {"no display", [](fake::Backend& b) { b.content = contentWith({}); }, contentOnly, noDisplayLine},
+      {"absent list", [](fake::Backend& b) { b.content->displays.reset(); }, contentOnly, noDisplayLine},
       {"registration", [](fake::Backend& b) { b.addOutputResult = false, b.addOutputError = NSError{"", 1, "taken"}; },
-       "[oskelt] 错误: taken\n"},
-      {"registration without error", [](fake::Backend& b) { b.addOutputResult = false; },
+       streamBuilt, "[oskelt] 错误: taken\n"},
+      {"registration without error", [](fake::Backend& b) { b.addOutputResult = false; }, streamBuilt,
        "[oskelt] 错误: the audio output could not be added to the stream\n"},
       {"start", [](fake::Backend& b) { b.startError = NSError{"", 2, "recording from x.monitor failed: No such entity"}; },
-       "[oskelt] 错误: recording from x.monitor failed: No such entity\n"},
+       streamBuilt, "[oskelt] 错误: recording from x.monitor failed: No such entity\n"},
   };
+  backend().tracing = true;
   for (const Failure& f : failures) {
     backend().content = contentWith({"first"});
     backend().contentError.reset();
@@ -112,14 +117,8 @@ TEST_F(RunCapture, EveryFailureEndsWithOneLineAndStatusOne) {
     backend().addOutputError.reset();
     backend().startError.reset();
     f.script(backend());
-    EXPECT_EXIT(oskelt::runCapture(), ExitedWithCode(1), StrEq(f.line)) << f.name;
+    EXPECT_EXIT(oskelt::runCapture(), ExitedWithCode(1), StrEq(std::string(f.trace) + f.line)) << f.name;
   }
-}
-
-TEST_F(RunCapture, NoDisplayBuildsNoStream) {
-  backend().content = contentWith({});
-  backend().tracing = true;
-  EXPECT_EXIT(oskelt::runCapture(), ExitedWithCode(1), StrEq("fake: content\n[oskelt] 错误: 没有找到显示器\n"));
 }
 
 }  // namespace

@@ -92,7 +92,9 @@ class ScriptedDevices {
     if (isName || address.mSelector == kAudioDevicePropertyDeviceUID) {
       CFStringRef place;
       std::memcpy(&place, data, sizeof place);
-      placesOfferedForStrings.push_back(std::to_string(*size) + " " + (place ? "\"" + CFStringGetUTF8(place) + "\"" : "null"));
+      // The text is named before it is quoted: GCC 12 at -O3 takes `"\"" + temporary` for an overlapping copy (-Wrestrict).
+      const std::string offered = place ? CFStringGetUTF8(place) : "";
+      placesOfferedForStrings.push_back(std::to_string(*size) + " " + (place ? "\"" + offered + "\"" : "null"));
       const std::optional<std::string>& text = isName ? device->name : device->uid;
       if (!text) return kAudioHardwareUnknownPropertyError;
       const CFStringRef string = CFStringCreateWithUTF8(*text);

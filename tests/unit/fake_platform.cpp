@@ -1,5 +1,6 @@
 #include "fake_platform.h"
 
+#include "death_test_output.h"
 #include "platform/file_handle.h"
 
 #include <unistd.h>
@@ -19,7 +20,7 @@ void trace(const std::string& call) {
 OSStatus FakeQueue::setProperty(AudioQueuePropertyID id, const void* data, std::uint32_t dataSize) {
   CFStringRef uid = nullptr;
   if (dataSize == sizeof uid) std::memcpy(&uid, data, sizeof uid);
-  calls.push_back("setProperty " + std::string{char(id >> 24), char(id >> 16), char(id >> 8), char(id)} + " " +
+  calls.push_back("setProperty " + fixture::fourCharText(id) + " " +
                   CFStringGetUTF8(uid) + " " + std::to_string(dataSize));
   if (tracing) trace(calls.back());
   return setPropertyStatus;

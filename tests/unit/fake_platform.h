@@ -21,6 +21,14 @@ struct FakeStream;
 // which calls its child made.
 void trace(const std::string& call);
 
+// A row of the failed-write tables: the errno a write to stdout fails with,
+// and the status and stderr the program ends with.
+struct FailedWrite {
+  int errorNumber;
+  int status;
+  const char* stderrText;
+};
+
 struct FakeQueue final : OpaqueAudioQueue {
   bool tracing = false;
   OSStatus setPropertyStatus = 0;

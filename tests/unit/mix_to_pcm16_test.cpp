@@ -127,7 +127,9 @@ TEST(MixToPcm16, AveragesTheListPositionByPosition) {
 std::string describe(const std::vector<Input>& inputs) {
   std::string text;
   for (const Input& in : inputs) {
-    text += "[" + std::to_string(in.bytes.size() - in.offset) + " bytes" + (in.null ? " null" : "") + " at +" +
+    // Appended piece by piece: GCC 12 at -O3 takes `"[" + temporary` for an overlapping copy (-Wrestrict).
+    text += "[";
+    text += std::to_string(in.bytes.size() - in.offset) + " bytes" + (in.null ? " null" : "") + " at +" +
             std::to_string(in.offset) + "] ";
   }
   return text;

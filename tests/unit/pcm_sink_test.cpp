@@ -135,14 +135,8 @@ TEST_F(PcmSinkTest, ANullFirstBufferStillGivesSilenceOfItsLength) {
   EXPECT_EQ(*b->liveBlockBuffers, 0);
 }
 
-struct FailedWrite {
-  int errorNumber;
-  int status;
-  const char* stderrText;
-};
-
 // A gone reader ends the capture as SIGPIPE does; every other failure is named.
-const FailedWrite failedWrites[] = {
+const fake::FailedWrite failedWrites[] = {
     {ENOSPC, 1, "[oskelt] 错误: 写入标准输出失败: No space left on device\n"},
     {EIO, 1, "[oskelt] 错误: 写入标准输出失败: Input/output error\n"},
     {EBADF, 1, "[oskelt] 错误: 写入标准输出失败: Bad file descriptor\n"},
@@ -152,7 +146,7 @@ const FailedWrite failedWrites[] = {
 TEST_F(PcmSinkTest, AFailedWriteEndsTheProcessWithItsLineAndStatus) {
   auto* b = buffer({{0.5f, 0.25f}});
   deliver(buffer({{0.5f}}));  // the format line is out of the way
-  for (const FailedWrite& f : failedWrites) {
+  for (const fake::FailedWrite& f : failedWrites) {
     installed.backend.writeErrno[1] = f.errorNumber;
     EXPECT_EXIT(deliver(b), ::testing::ExitedWithCode(f.status), ::testing::StrEq(f.stderrText)) << f.errorNumber;
   }

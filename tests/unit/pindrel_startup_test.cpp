@@ -31,6 +31,7 @@ TEST(PindrelOptionLoop, ReadsLeftToRightAndStopsAtTheFirstAction) {
       {{"--uid", ""}, Action::capture, ""},
       {{"-h", "--help", "--LIST", "--uid=mic", "--listx", "word"}, Action::capture, std::nullopt},
       {{"--uid", "a", "--uid"}, Action::capture, "a"},
+      {{"--route", "--uid", "x"}, Action::printRoute, std::nullopt},  // what follows the action stays unread
   };
   for (const OptionCase& c : cases) {
     pindrel::uid.reset();
@@ -38,13 +39,6 @@ TEST(PindrelOptionLoop, ReadsLeftToRightAndStopsAtTheFirstAction) {
     EXPECT_EQ(pindrel::runOptionLoop(), c.action);
     EXPECT_EQ(pindrel::uid, c.uid);
   }
-}
-
-TEST(PindrelOptionLoop, LeavesWhatFollowsTheActionUnread) {
-  pindrel::uid.reset();
-  pindrel::args.assign({"--route", "--uid", "x"});
-  EXPECT_EQ(pindrel::runOptionLoop(), Action::printRoute);
-  EXPECT_FALSE(pindrel::uid.has_value());
 }
 
 class PindrelStartup : public ::testing::Test {
@@ -58,12 +52,19 @@ class PindrelStartup : public ::testing::Test {
   fake::Installed installed;
 };
 
+// The fake queue's trace of the first `count` buffers allocated and enqueued.
+std::string buffersEnqueued(int count) {
+  std::string trace;
+  for (int i = 0; i < count; ++i) trace += "fake: allocate 3200\nfake: enqueue " + std::to_string(i) + "\n";
+  return trace;
+}
+
 struct StartFailure {
   const char* name;
   std::function<void(fake::Backend&)> script;
   std::optional<std::string> uid;
   int status;
-  const char* stderrText;
+  std::string stderrText;
 };
 
 TEST_F(PindrelStartup, EachFailureEndsWithItsLineAndStatus) {
@@ -79,10 +80,9 @@ TEST_F(PindrelStartup, EachFailureEndsWithItsLineAndStatus) {
        "fake: setProperty aqcd  8\n[pindrel] 设置设备失败 -5\n"},
       {"second allocation",
        [](fake::Backend& b) { b.queue->allocateFailsAt = 1, b.queue->allocateStatus = -3; }, std::nullopt, 1,
-       "fake: allocate 3200\nfake: enqueue 0\nfake: allocate 3200\n[pindrel] AllocateBuffer 失败 -3\n"},
+       buffersEnqueued(1) + "fake: allocate 3200\n[pindrel] AllocateBuffer 失败 -3\n"},
       {"start", [](fake::Backend& b) { b.queue->startStatus = -2147483647 - 1; }, std::nullopt, 1,
-       "fake: allocate 3200\nfake: enqueue 0\nfake: allocate 3200\nfake: enqueue 1\nfake: allocate 3200\n"
-       "fake: enqueue 2\nfake: start\n[pindrel] AudioQueueStart 失败 -2147483648\n"},
+       buffersEnqueued(3) + "fake: start\n[pindrel] AudioQueueStart 失败 -2147483648\n"},
   };
   for (const StartFailure& f : failures) {
     installed.backend.newInputStatus = 0;
@@ -109,9 +109,8 @@ TEST_F(PindrelStartup, StartsWithTheDescribedStreamAndRunsTheLoop) {
     _exit(described && wired ? 0 : 3);
   });
   EXPECT_EXIT(pindrel::startCapture(), ExitedWithCode(0),
-              StrEq("fake: setProperty aqcd Micro Überall 8\n[pindrel] 使用设备 Micro Überall\n"
-                    "fake: allocate 3200\nfake: enqueue 0\nfake: allocate 3200\nfake: enqueue 1\n"
-                    "fake: allocate 3200\nfake: enqueue 2\nfake: start\n[pindrel] 开始采集 16000Hz 1ch s16le\n"));
+              StrEq("fake: setProperty aqcd Micro Überall 8\n[pindrel] 使用设备 Micro Überall\n" + buffersEnqueued(3) +
+                    "fake: start\n[pindrel] 开始采集 16000Hz 1ch s16le\n"));
 }
 
 class OnInput : public PindrelStartup {
@@ -146,28 +145,18 @@ TEST_F(OnInput, EmptyBuffersAreHandedBackWithoutAWrite) {
   EXPECT_EQ(queue().enqueued, (std::vector<AudioQueueBufferRef>{buffer, &noData}));
 }
 
-TEST_F(OnInput, AFailedWriteEndsTheProcessQuietlyWithoutReenqueueing) {
-  installed.backend.writeErrno[1] = EPIPE;
-  queue().tracing = true;
-  buffer->mAudioDataByteSize = 3200;
-  EXPECT_EXIT(pindrel::onInput(nullptr, &queue(), buffer, nullptr, 0, nullptr), ExitedWithCode(0), StrEq(""));
-}
-
-struct FailedWrite {
-  int errorNumber;
-  int status;
-  const char* stderrText;
-};
-
-TEST_F(OnInput, AFailedWriteOtherThanAGoneReaderIsNamedWithStatusOne) {
-  const FailedWrite failures[] = {
+// A gone reader ends the process quietly, every other failure is named; the
+// queue's trace on stderr shows that no failure hands the buffer back.
+TEST_F(OnInput, AFailedWriteEndsTheProcessWithItsLineAndStatusWithoutReenqueueing) {
+  const fake::FailedWrite failures[] = {
       {ENOSPC, 1, "[pindrel] 写入标准输出失败 No space left on device\n"},
       {EIO, 1, "[pindrel] 写入标准输出失败 Input/output error\n"},
       {EBADF, 1, "[pindrel] 写入标准输出失败 Bad file descriptor\n"},
       {EPIPE, 0, ""},
   };
+  queue().tracing = true;
   buffer->mAudioDataByteSize = 3200;
-  for (const FailedWrite& f : failures) {
+  for (const fake::FailedWrite& f : failures) {
     installed.backend.writeErrno[1] = f.errorNumber;
     EXPECT_EXIT(pindrel::onInput(nullptr, &queue(), buffer, nullptr, 0, nullptr), ExitedWithCode(f.status),
                 StrEq(f.stderrText))
