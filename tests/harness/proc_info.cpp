@@ -10,7 +10,14 @@ namespace fixture {
 
 std::optional<ProcessStat> processStat(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A process that ends between the open and the read fails the read (ESRCH),
+  // which the stream buffer reports by throwing: it is gone, not an error.
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;
+  }
   // The command name may hold blanks and parentheses: the fields start after the last ')'.
   const auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
