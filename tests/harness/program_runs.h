@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,12 +44,49 @@ inline std::vector<std::string> lines(const std::string& text) {
   return result;
 }
 
+// The samples that arrive during the next `window`, counted from a sample
+// boundary: a pipe may hand over half a sample, and decoding from an odd byte
+// would turn a tone into noise.
+inline std::vector<std::int16_t> samplesFor(fixture::ChildProcess& child, std::chrono::milliseconds window) {
+  const std::size_t from = (child.stdoutSize() + 1) & ~std::size_t{1};
+  child.readStdoutFor(window);
+  const std::vector<std::uint8_t> bytes = child.stdoutBytes();
+  if (bytes.size() <= from) return {};
+  return fixture::fromS16le(std::span(bytes).subspan(from));
+}
+
 // Samples that arrived in a later window of the capture, skipping the first
 // part, where the tone player and the stream are still settling.
 inline std::vector<std::int16_t> settledSamples(fixture::ChildProcess& child, std::chrono::milliseconds settle,
                                                 std::chrono::milliseconds window) {
   child.readStdoutFor(settle);
-  return fixture::fromS16le(child.readStdoutFor(window));
+  return samplesFor(child, window);
+}
+
+// The next `window` of mono samples once `frequency` is heard in a stretch of
+// 100 ms: on a busy machine the player's stream may take seconds to reach the
+// sink, and these tests measure the tone, not how soon it starts. Empty when
+// the tone never comes.
+inline std::vector<std::int16_t> samplesOfTone(fixture::ChildProcess& child, double sampleRate, double frequency,
+                                               std::chrono::milliseconds window) {
+  const auto deadline = fixture::Clock::now() + 20s;
+  const auto stretch = static_cast<std::size_t>(sampleRate / 10) * 2;
+  std::size_t at = (child.stdoutSize() + 1) & ~std::size_t{1};
+  while (child.waitStdoutBytes(at + stretch, deadline - fixture::Clock::now())) {
+    const std::vector<std::uint8_t> bytes = child.stdoutBytes();
+    const std::vector<std::int16_t> part = fixture::fromS16le(std::span(bytes).subspan(at, stretch));
+    at += stretch;
+    if (fixture::toneAmplitude(part, sampleRate, frequency) >= 0.02) return settledSamples(child, 200ms, window);
+  }
+  return {};
+}
+
+// What a window held, for a failure's message.
+inline std::string heard(const std::vector<std::int16_t>& samples, double sampleRate) {
+  std::ostringstream text;
+  text << samples.size() << " samples, rms " << fixture::rms(samples) << ", loudest at "
+       << fixture::dominantFrequency(samples, sampleRate) << " Hz";
+  return text.str();
 }
 
 // A null sink whose monitor delivers promptly on both servers: an idle

@@ -39,14 +39,14 @@ TEST_F(LoudStereo, MixesDownToTheMeanWithoutClipping) {
     tone.start();
     auto child = runs::start(c.program, c.args, server->env());
     ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
-    const std::vector<std::int16_t> samples = runs::settledSamples(*child, 700ms, 1500ms);
-    ASSERT_GT(samples.size(), 16000u);
+    const std::vector<std::int16_t> samples = runs::samplesOfTone(*child, 16000, c.frequency, 1500ms);
+    ASSERT_GT(samples.size(), 16000u) << "the tone never came: " << child->stderrText();
     EXPECT_LT(clippedShare(samples), 0.001);
     // The level where the tone is whole: a test player held up by a busy
     // machine leaves holes in what the sink plays, which the capture owes
     // as they are.
     const fixture::WholeTone whole = fixture::wholeTone(samples, 16000, c.frequency);
-    EXPECT_GE(whole.windows * 2, whole.of) << "too few whole windows";
+    EXPECT_GE(whole.windows * 2, whole.of) << "too few whole windows in " << runs::heard(samples, 16000);
     EXPECT_NEAR(whole.amplitude, 0.9, 0.05);
   }
 }

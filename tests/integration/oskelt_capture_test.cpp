@@ -52,11 +52,11 @@ TEST_F(OskeltCapture, DefaultOptionsDeliverTheToneAt16kHzMono) {
   ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
   const auto before = child->stdoutSize();
   const auto t0 = fixture::Clock::now();
-  const auto samples = runs::settledSamples(*child, 500ms, 3000ms);
+  const auto samples = runs::samplesOfTone(*child, 16000, 440, 3000ms);
   const double seconds = std::chrono::duration<double>(fixture::Clock::now() - t0).count();
   const double bytesPerSecond = static_cast<double>(child->stdoutSize() - before) / seconds;
 
-  EXPECT_NEAR(fixture::dominantFrequency(samples, 16000), 440, 3);
+  EXPECT_NEAR(fixture::dominantFrequency(samples, 16000), 440, 3) << runs::heard(samples, 16000);
   // The server mixes the stereo output down to the one channel asked for,
   // as the mean of the channels on both servers. Measured where the tone is
   // whole: on a slow machine the window may still hold the tone's start.
@@ -71,9 +71,9 @@ TEST_F(OskeltCapture, TwoChannelsAreAveragedIntoOne) {
   tone.start();
   auto child = runs::start(OSKELT_PATH, {"--rate", "48000", "--channels", "2"}, server->env());
   ASSERT_TRUE(child->waitStdoutBytes(9600, 20s)) << child->stderrText();
-  const auto samples = runs::settledSamples(*child, 500ms, 2000ms);
-  EXPECT_NEAR(fixture::toneAmplitude(samples, 48000, 440), 0.3, 0.03);
-  EXPECT_NEAR(fixture::toneAmplitude(samples, 48000, 1000), 0.1, 0.02);
+  const auto samples = runs::samplesOfTone(*child, 48000, 440, 2000ms);
+  EXPECT_NEAR(fixture::medianToneAmplitude(samples, 48000, 440), 0.3, 0.03) << runs::heard(samples, 48000);
+  EXPECT_NEAR(fixture::medianToneAmplitude(samples, 48000, 1000), 0.1, 0.02);
   EXPECT_THAT(lines(child->stderrText()),
               UnorderedElementsAre(runs::oskeltStartLine(48000, 2), runs::oskeltFormatLine(48000, 2)));
 }
@@ -130,8 +130,8 @@ TEST_F(OskeltCapture, FollowsTheDefaultOutputWhenItChanges) {
   ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
   const auto flowing = fixture::Clock::now();
   const std::size_t bytesFlowing = child->stdoutSize();
-  const auto before = runs::settledSamples(*child, 300ms, 1000ms);
-  EXPECT_NEAR(fixture::dominantFrequency(before, 16000), 440, 3);
+  const auto before = runs::samplesOfTone(*child, 16000, 440, 1000ms);
+  EXPECT_NEAR(fixture::dominantFrequency(before, 16000), 440, 3) << runs::heard(before, 16000);
 
   // Only the new default plays from here on: a capture left on the old
   // output would hear silence.

@@ -20,10 +20,10 @@ TEST_F(PindrelCapture, TheDefaultMicrophoneArrivesAt16kHzInBlocksOf3200Bytes) {
   ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
   const auto t0 = fixture::Clock::now();
   const std::size_t before = child->stdoutSize();
-  const auto samples = runs::settledSamples(*child, 500ms, 3000ms);
+  const auto samples = runs::samplesOfTone(*child, 16000, 1000, 3000ms);
   const double seconds = std::chrono::duration<double>(fixture::Clock::now() - t0).count();
 
-  EXPECT_NEAR(fixture::dominantFrequency(samples, 16000), 1000, 3);
+  EXPECT_NEAR(fixture::dominantFrequency(samples, 16000), 1000, 3) << runs::heard(samples, 16000);
   EXPECT_GT(fixture::wholeTone(samples, 16000, 1000).amplitude, 0.4);
   EXPECT_NEAR(static_cast<double>(child->stdoutSize() - before) / seconds, 32000, 32000 * 0.1);
   for (const fixture::Chunk& chunk : child->stdoutChunks()) EXPECT_EQ(chunk.bytes.size() % 3200, 0u);
@@ -39,8 +39,8 @@ TEST_F(PindrelCapture, UidPicksAnotherMicrophone) {
   second.start();
   auto child = runs::start(PINDREL_PATH, {"--uid", "virtual_mic2"}, server->env());
   ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
-  const auto samples = runs::settledSamples(*child, 500ms, 2000ms);
-  EXPECT_NEAR(fixture::dominantFrequency(samples, 16000), 600, 3);
+  const auto samples = runs::samplesOfTone(*child, 16000, 600, 2000ms);
+  EXPECT_NEAR(fixture::dominantFrequency(samples, 16000), 600, 3) << runs::heard(samples, 16000);
   EXPECT_LT(fixture::toneAmplitude(samples, 16000, 1000), 0.02);
   EXPECT_THAT(lines(child->stderrText()), ElementsAre("[pindrel] 使用设备 virtual_mic2", startLine));
 }

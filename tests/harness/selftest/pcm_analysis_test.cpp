@@ -1,6 +1,7 @@
 // The PCM measures on synthetic signals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -84,6 +85,20 @@ TEST(PcmAnalysis, WholeToneMeasuresOnlyWhereTheSineIsWhole) {
   auto late = sine(440.0, 0.6, 3.0);
   silence(0, 12 * kRate / 10)(late);
   EXPECT_LT(fixture::toneAmplitude(late, kRate, 440.0), 0.45);
+}
+
+// Two tones mixed, with holes of silence in under half the windows: each
+// tone's median level is its own, where the level over the span is not.
+TEST(PcmAnalysis, MedianToneAmplitudeIgnoresHolesInAMix) {
+  auto mix = sine(440.0, 0.3, 2.0);
+  const auto quiet = sine(1000.0, 0.1, 2.0, 1.1);
+  for (std::size_t i = 0; i < mix.size(); ++i) mix[i] = static_cast<std::int16_t>(mix[i] + quiet[i]);
+  std::fill(mix.begin(), mix.begin() + kRate / 2, 0);
+  std::fill(mix.begin() + kRate + 123, mix.begin() + kRate + 2123, 0);
+  EXPECT_LT(fixture::toneAmplitude(mix, kRate, 440.0), 0.25);
+  EXPECT_NEAR(fixture::medianToneAmplitude(mix, kRate, 440.0), 0.3, 0.003);
+  EXPECT_NEAR(fixture::medianToneAmplitude(mix, kRate, 1000.0), 0.1, 0.002);
+  EXPECT_EQ(fixture::medianToneAmplitude(std::vector<std::int16_t>(kRate / 20, 0), kRate, 440.0), 0.0);
 }
 
 }  // namespace
