@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "desk.h"
 #include "pactl_output.h"
 #include "program_runs.h"
 
@@ -23,6 +24,7 @@ using fixture::Clock;
 using fixture::PrivateServer;
 using fixture::ServerKind;
 using fixture::TonePlayer;
+using runs::Desk;
 
 constexpr double outputTone = 440;       // sandbox_out, the default output
 constexpr double otherOutputTone = 660;  // an output plugged in by the test
@@ -30,103 +32,6 @@ constexpr double micTone = 1000;         // mic_feed, heard through virtual_mic
 constexpr double otherMicTone = 1500;    // a second microphone
 constexpr double silence = 0;
 constexpr double rate = 16000;
-
-// The graph as a user's desktop changes it, with a tone playing into every
-// output and microphone feed.
-class Desk {
- public:
-  explicit Desk(PrivateServer& server) : server_(server) {}
-
-  void play(const std::string& sink, double frequency) {
-    players_[sink] = std::make_unique<TonePlayer>(server_, sink, std::vector<fixture::ToneChannel>{
-                                                                     {frequency, 0.5}, {frequency, 0.5}});
-    players_[sink]->start();
-    pin(sink);
-  }
-  // Both servers move players to a new default output unless the user chose
-  // their output; a move by hand is such a choice, but PulseAudio forgets it
-  // for a player on the default output. So each player is put back after
-  // every change of the default.
-  void pin(const std::string& sink) {
-    const std::string pid = std::to_string(players_.at(sink)->pid());
-    const Clock::time_point deadline = Clock::now() + 5s;
-    for (;;) {
-      for (const fixture::PactlObject& input : fixture::pactlObjects(server_.pactl({"list", "sink-inputs"}))) {
-        if (input.property("application.process.id") == pid) {
-          server_.pactl({"move-sink-input", input.index, sink});
-          return;
-        }
-      }
-      ASSERT_LT(Clock::now(), deadline) << "the player into " << sink << " never connected";
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  void setDefaultSink(const std::string& sink) {
-    server_.pactl({"set-default-sink", sink});
-    for (const auto& [name, player] : players_) pin(name);
-  }
-  void stopPlaying(const std::string& sink) { players_.erase(sink); }
-
-  // Returns once its monitor delivers: a fresh PulseAudio null sink gives
-  // its monitor nothing for almost two seconds.
-  void plugOutput(const std::string& name, double frequency) {
-    runs::loadNullSink(server_, name);
-    play(name, frequency);
-    fixture::ChildProcess listener("parec", {"--device=" + name + ".monitor", "--latency-msec=10", "--raw"},
-                                   server_.env());
-    EXPECT_TRUE(listener.waitStdoutBytes(64, 10s)) << name << ".monitor never delivered";
-  }
-  // Its players go first, so that the server does not move them elsewhere.
-  void unplugOutput(const std::string& name) {
-    stopPlaying(name);
-    unload("sink_name=" + name);
-  }
-  // A microphone: a virtual input that hears what a feed sink plays.
-  void plugMicrophone(const std::string& name, const std::string& feed, double frequency) {
-    if (!players_.count(feed)) {
-      runs::loadNullSink(server_, feed);
-      play(feed, frequency);
-    }
-    server_.pactl({"load-module", "module-remap-source", "source_name=" + name, "master=" + feed + ".monitor"});
-  }
-  void unplugMicrophone(const std::string& name) { unload("source_name=" + name); }
-
-  void pactl(const std::vector<std::string>& args) { server_.pactl(args); }
-
-  // The server dies and is started again in the same directory; the players
-  // die with it and start again with it.
-  void killServer() {
-    players_.clear();
-    server_.kill();
-  }
-  void startServerAgain() {
-    server_.startAgain();
-    for (const auto& [sink, frequency] : frequencies_) {
-      if (sink == "sandbox_out" || sink == "mic_feed") play(sink, frequency);
-    }
-  }
-
-  void remember(const std::string& sink, double frequency) { frequencies_[sink] = frequency; }
-
- private:
-  // By its argument, not by an index kept from the load: the server may have
-  // been restarted since, and the new one hands the same indices to other modules.
-  void unload(const std::string& argument) {
-    for (const std::vector<std::string>& module : fixture::tableRows(server_.pactl({"list", "short", "modules"}))) {
-      std::istringstream arguments(module.size() > 2 ? module[2] : "");
-      for (std::string word; arguments >> word;) {
-        if (word != argument) continue;
-        server_.pactl({"unload-module", module[0]});
-        return;
-      }
-    }
-    ADD_FAILURE() << "no module with " << argument;
-  }
-
-  PrivateServer& server_;
-  std::map<std::string, std::unique_ptr<TonePlayer>> players_;
-  std::map<std::string, double> frequencies_;
-};
 
 struct Step {
   std::chrono::milliseconds after;  // the previous step's end, or the first PCM byte
