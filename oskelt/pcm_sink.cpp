@@ -25,8 +25,9 @@ struct BlockBufferReleaser {
 }  // namespace
 
 void endOnFailedWrite(const NSError& error) {
-  // The write returns EPIPE only where SIGPIPE is blocked on the writing
-  // thread; the reader's end means the same as when the signal arrives.
+  // Every thread that writes lets SIGPIPE through, so its handler ends the
+  // program first; EPIPE comes only from a writer that still blocks it, and
+  // means the same: the reader has gone.
   if (error.code == EPIPE) _exit(0);
   fail("写入标准输出失败: " + error.localizedDescription);
 }

@@ -73,8 +73,6 @@ class RecordSession : private ChunkSequence::Source {
   // Copies up to room bytes (silence as zeros); 0 when none wait.
   std::size_t read(std::uint8_t* out, std::size_t room) { return chunks_.read(out, room); }
 
-  const Connection& connection() const { return *connection_; }
-
  private:
   static void onStreamState(pa_stream* stream, void* self);
   static void onReadable(pa_stream* stream, std::size_t bytes, void* self);

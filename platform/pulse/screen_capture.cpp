@@ -170,8 +170,9 @@ void getShareableContent(SCShareableContentHandler completionHandler) {
   {
     Connection::Lock lock(*connection);
     if (!readSnapshot(*connection, &snapshot)) {
-      completionHandler(nullptr, NSError{"PulseAudio", connection->errorCode(),
-                                         "the audio server closed the connection: " + connection->errorText()});
+      const int code = connection->errorCode();
+      completionHandler(nullptr,
+                        NSError{"PulseAudio", code, "the audio server closed the connection: " + errorText(code)});
       return;
     }
   }
