@@ -18,10 +18,6 @@ struct FreeDeleter {
   void operator()(void* block) const { std::free(block); }
 };
 
-struct BlockBufferReleaser {
-  void operator()(CMBlockBufferRef blockBuffer) const { CFRelease(blockBuffer); }
-};
-
 }  // namespace
 
 void endOnFailedWrite(const NSError& error) {
@@ -65,7 +61,7 @@ void PcmSink::stream(SCStream*, CMSampleBufferRef didOutputSampleBuffer, SCStrea
   CMBlockBufferRef retained = nullptr;
   status = CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer(sampleBuffer, nullptr, list, listSize, nullptr,
                                                                    nullptr, 0, &retained);
-  const std::unique_ptr<const CMBlockBufferObject, BlockBufferReleaser> blockBuffer(retained);
+  const CFReference<const CMBlockBufferObject> blockBuffer(retained);
   if (status != noErr) return;
   // A count that claims more buffers than the block holds is unreadable.
   if (listSize < offsetof(AudioBufferList, mBuffers) || audioBufferListSize(list->mNumberBuffers) > listSize) return;

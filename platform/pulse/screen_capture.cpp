@@ -49,8 +49,6 @@ std::string defaultOutputMonitor(const ServerSnapshot& snapshot) {
   return sink != nullptr ? sink->monitor : std::string();
 }
 
-using SampleBufferHandle = std::shared_ptr<const CMSampleBufferObject>;
-
 class CaptureStream final : public SCStream,
                             public RecordSession::Client,
                             public std::enable_shared_from_this<CaptureStream> {
@@ -136,9 +134,8 @@ class CaptureStream final : public SCStream,
     }
     if (!output || !queue || frames == 0) return;
     DispatchDrainScope scope;
-    SampleBufferHandle sampleBuffer(
-        new PlanarSampleBuffer(data, frames, static_cast<std::uint32_t>(channels_), static_cast<double>(rate_)),
-        [](const CMSampleBufferObject* b) { CFRelease(b); });
+    CFReference<const CMSampleBufferObject> sampleBuffer(
+        new PlanarSampleBuffer(data, frames, static_cast<std::uint32_t>(channels_), static_cast<double>(rate_)));
     std::weak_ptr<CaptureStream> self = weak_from_this();
     dispatch_async(queue, [output = std::move(output), sampleBuffer = std::move(sampleBuffer), self] {
       const std::shared_ptr<CaptureStream> stream = self.lock();
