@@ -18,15 +18,12 @@ struct FreeDeleter {
   void operator()(void* block) const { std::free(block); }
 };
 
-struct BlockBufferReleaser {
-  void operator()(CMBlockBufferRef blockBuffer) const { CFRelease(blockBuffer); }
-};
-
 }  // namespace
 
 void endOnFailedWrite(const NSError& error) {
-  // The write returns EPIPE only where SIGPIPE is blocked on the writing
-  // thread; the reader's end means the same as when the signal arrives.
+  // Every thread that writes lets SIGPIPE through, so its handler ends the
+  // program first; EPIPE comes only from a writer that still blocks it, and
+  // means the same: the reader has gone.
   if (error.code == EPIPE) _exit(0);
   fail("写入标准输出失败: " + error.localizedDescription);
 }
@@ -64,7 +61,7 @@ void PcmSink::stream(SCStream*, CMSampleBufferRef didOutputSampleBuffer, SCStrea
   CMBlockBufferRef retained = nullptr;
   status = CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer(sampleBuffer, nullptr, list, listSize, nullptr,
                                                                    nullptr, 0, &retained);
-  const std::unique_ptr<const CMBlockBufferObject, BlockBufferReleaser> blockBuffer(retained);
+  const CFReference<const CMBlockBufferObject> blockBuffer(retained);
   if (status != noErr) return;
   // A count that claims more buffers than the block holds is unreadable.
   if (listSize < offsetof(AudioBufferList, mBuffers) || audioBufferListSize(list->mNumberBuffers) > listSize) return;

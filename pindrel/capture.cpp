@@ -57,9 +57,9 @@ void startCapture() {
   if (queue == nullptr) _exit(1);
 
   if (uid) {
-    CFStringRef device = CFStringCreateWithUTF8(*uid);
+    const CFReference<const CFStringObject> owned(CFStringCreateWithUTF8(*uid));
+    const CFStringRef device = owned.get();
     const OSStatus result = AudioQueueSetProperty(queue, kAudioQueueProperty_CurrentDevice, &device, sizeof device);
-    CFRelease(device);
     if (result != noErr) failWith("设置设备失败 ", result, 2);
     log("使用设备 " + *uid);
   }

@@ -19,9 +19,8 @@ std::string stringProperty(AudioObjectID id, AudioObjectPropertySelector selecto
   CFStringRef value = CFStringEmpty();
   std::uint32_t size = sizeof value;
   AudioObjectGetPropertyData(id, &address, 0, nullptr, &size, &value);
-  std::string text = CFStringGetUTF8(value);
-  CFRelease(value);
-  return text;
+  const CFReference<const CFStringObject> owned(value);
+  return CFStringGetUTF8(owned.get());
 }
 
 }  // namespace

@@ -35,12 +35,15 @@ struct AudioQueueBuffer {
 using AudioQueueBufferRef = AudioQueueBuffer*;
 
 struct OpaqueAudioQueue {
-  virtual ~OpaqueAudioQueue() = default;
   virtual OSStatus setProperty(AudioQueuePropertyID id, const void* data, std::uint32_t dataSize) = 0;
   virtual OSStatus allocateBuffer(std::uint32_t bufferByteSize, AudioQueueBufferRef* outBuffer) = 0;
   virtual OSStatus enqueueBuffer(AudioQueueBufferRef buffer, std::uint32_t numPacketDescs,
                                  const AudioStreamPacketDescription* packetDescs) = 0;
   virtual OSStatus start(const AudioTimeStamp* startTime) = 0;
+
+ protected:
+  // Never destroyed through a queue reference: there is no disposal.
+  ~OpaqueAudioQueue() = default;
 };
 using AudioQueueRef = OpaqueAudioQueue*;
 

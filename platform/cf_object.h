@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct CFObject {
   CFObject() = default;
@@ -21,6 +22,33 @@ using CFTypeRef = const CFObject*;
 
 CFTypeRef CFRetain(CFTypeRef object);
 void CFRelease(CFTypeRef object);
+
+// The owner of one reference: it takes over the one it is made with,
+// releases it when it goes, and a copy retains the object again.
+template <class T>
+class CFReference {
+ public:
+  CFReference() = default;
+  explicit CFReference(T* object) : object_(object) {}
+  // A further reference to an object that someone else owns.
+  static CFReference retaining(T* object) {
+    CFRetain(object);
+    return CFReference(object);
+  }
+  CFReference(const CFReference& other) : object_(other.object_) { CFRetain(object_); }
+  CFReference(CFReference&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  CFReference& operator=(CFReference other) noexcept {
+    std::swap(object_, other.object_);
+    return *this;
+  }
+  ~CFReference() { CFRelease(object_); }
+
+  T* get() const { return object_; }
+  T* operator->() const { return object_; }
+
+ private:
+  T* object_ = nullptr;
+};
 
 struct CFStringObject final : CFObject {
   explicit CFStringObject(std::string_view text) : utf8(text) {}

@@ -19,6 +19,8 @@ struct SerialState {
   std::mutex running;
 
   void runWorker() {
+    // Started by whichever thread submits first: perhaps the audio server's
+    // loop, whose mask blocks every signal.
     letSigpipeThrough();
     while (blocks.wait()) {
       std::lock_guard lock(running);
@@ -62,6 +64,9 @@ struct DispatchSemaphore {
 };
 
 DispatchDrainScope::DispatchDrainScope() {
+  // The audio server's loop thread blocks every signal: a write of its into
+  // a closed pipe, the PCM or a line on stderr, must end the program as
+  // anywhere else.
   static thread_local bool signalsSet = false;
   if (!signalsSet) {
     letSigpipeThrough();
@@ -95,6 +100,9 @@ void dispatch_async(const dispatch_queue_t& queue, dispatch_block_t block) {
     if (std::find(fed.begin(), fed.end(), queue) == fed.end()) fed.push_back(queue);
     return;
   }
+  // No caller of ours submits outside a scope today. The worker keeps the
+  // queue's promise for one that does: its blocks run, in order, instead of
+  // being lost or run on its stack.
   std::call_once(queue->workerStarted, [&queue] {
     queue->worker = std::thread([state = queue->state] { state->runWorker(); });
   });

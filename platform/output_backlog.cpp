@@ -109,6 +109,8 @@ struct OutputBacklog::State {
   }
 
   void run() {
+    // Started by a writer, perhaps on the audio server's loop thread, whose
+    // mask blocks every signal.
     letSigpipeThrough();
     std::unique_lock lock(mutex);
     for (;;) {

@@ -102,6 +102,8 @@ class SCStreamOutput {
 
 struct SCStreamDelegate;
 
+// Its last reference goes on a thread of the program's, never inside an
+// output's call: the stream's audio thread cannot end the stream it runs.
 class SCStream {
  public:
   virtual ~SCStream() = default;

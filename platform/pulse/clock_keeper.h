@@ -40,6 +40,8 @@ class ClockKeeper {
   // for it; the stream just runs that much behind the clock.
   void delivered(std::int64_t nowUs) { lastUs_ = std::max(lastUs_, nowUs); }
 
+  // When audio last arrived, or silence or audio last went out.
+  std::int64_t lastUs() const { return lastUs_; }
   std::int64_t framesWritten() const { return written_; }
   bool started() const { return started_; }
 

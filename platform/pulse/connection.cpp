@@ -8,19 +8,19 @@ std::shared_ptr<Connection> Connection::open(const char* clientName, int* errorC
   MainloopHandle mainloop(pa_threaded_mainloop_new());
   if (!mainloop) {
     *errorCode = PA_ERR_INTERNAL;
-    *error = pulse::errorText(PA_ERR_INTERNAL);
+    *error = errorText(PA_ERR_INTERNAL);
     return nullptr;
   }
   std::shared_ptr<Connection> connection(new Connection(std::move(mainloop), clientName));
   if (!connection->reconnect() || pa_threaded_mainloop_start(connection->mainloop()) < 0) {
     *errorCode = connection->errorCode();
-    *error = connection->errorText();
+    *error = errorText(connection->errorCode());
     return nullptr;
   }
   Lock lock(*connection);
   if (!connection->waitUntil([&] { return connection->ready(); })) {
     *errorCode = connection->errorCode();
-    *error = connection->errorText();
+    *error = errorText(connection->errorCode());
     return nullptr;
   }
   return connection;

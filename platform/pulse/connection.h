@@ -31,7 +31,6 @@ class Connection {
   bool good() const { return context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get())); }
   bool ready() const { return context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY; }
   int errorCode() const { return context_ ? pa_context_errno(context_.get()) : lastError_; }
-  std::string errorText() const { return pa_strerror(errorCode()); }
 
   // With the lock held or on the loop's thread: drops the current context
   // and starts connecting a new one; false when that cannot even begin.

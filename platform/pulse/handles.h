@@ -48,10 +48,15 @@ struct TimeEventRelease {
   void operator()(pa_time_event* event) const { api->time_free(event); }
 };
 
+struct PropertyListRelease {
+  void operator()(pa_proplist* properties) const { pa_proplist_free(properties); }
+};
+
 using MainloopHandle = std::unique_ptr<pa_threaded_mainloop, MainloopRelease>;
 using ContextHandle = std::unique_ptr<pa_context, ContextRelease>;
 using StreamHandle = std::unique_ptr<pa_stream, StreamRelease>;
 using OperationHandle = std::unique_ptr<pa_operation, OperationRelease>;
 using TimeEventHandle = std::unique_ptr<pa_time_event, TimeEventRelease>;
+using PropertyListHandle = std::unique_ptr<pa_proplist, PropertyListRelease>;
 
 }  // namespace pulse

@@ -72,10 +72,10 @@ class InputQueue final : public OpaqueAudioQueue, public RecordSession::Client {
       : connection_(std::move(connection)), spec_(spec), callback_(callback), userData_(userData),
         runLoop_(runLoop) {}
 
-  ~InputQueue() override {
-    Connection::Lock lock(*connection_);
-    session_.reset();
-  }
+  // The queue lives until the process ends: the blocks fill() posts to the
+  // run loop may hold it by its address, and nothing ever takes its session
+  // from under the loop thread.
+  ~InputQueue() = delete;
 
   OSStatus setProperty(AudioQueuePropertyID id, const void* data, std::uint32_t dataSize) override {
     if (id != kAudioQueueProperty_CurrentDevice) return -PA_ERR_NOTSUPPORTED;
@@ -204,7 +204,7 @@ OSStatus newInputQueue(const AudioStreamBasicDescription* format, AudioQueueInpu
   std::string error;
   std::shared_ptr<Connection> connection = Connection::open("pindrel", &errorCode, &error);
   if (!connection) return errorCode != 0 ? -errorCode : -PA_ERR_UNKNOWN;
-  // Lives until the process ends, as every queue does.
+  // Never deleted: see ~InputQueue.
   *outQueue = new InputQueue(std::move(connection), spec, callback, userData, callbackRunLoop);
   return noErr;
 }

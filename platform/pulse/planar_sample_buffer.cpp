@@ -5,15 +5,17 @@ namespace pulse {
 namespace {
 
 struct PlaneBlockBuffer final : CMBlockBufferObject {
-  explicit PlaneBlockBuffer(std::shared_ptr<std::vector<float>> data) : planes(std::move(data)) {}
-  const std::shared_ptr<std::vector<float>> planes;
+  explicit PlaneBlockBuffer(CFReference<const PlanarSampleBuffer> buffer) : sampleBuffer(std::move(buffer)) {}
+  const CFReference<const PlanarSampleBuffer> sampleBuffer;
 };
 
-std::shared_ptr<std::vector<float>> planesOf(const float* interleaved, std::size_t frames, std::uint32_t channels) {
-  if (interleaved != nullptr && channels == 1) return nullptr;
-  auto planes = std::make_shared<std::vector<float>>(frames * channels, 0.0f);
+bool lends(const float* interleaved, std::uint32_t channels) { return interleaved != nullptr && channels == 1; }
+
+std::vector<float> planesOf(const float* interleaved, std::size_t frames, std::uint32_t channels) {
+  if (lends(interleaved, channels)) return {};
+  std::vector<float> planes(frames * channels, 0.0f);
   if (interleaved != nullptr) {
-    float* out = planes->data();
+    float* out = planes.data();
     for (std::uint32_t c = 0; c < channels; ++c) {
       for (std::size_t f = 0; f < frames; ++f) out[c * frames + f] = interleaved[f * channels + c];
     }
@@ -28,7 +30,7 @@ PlanarSampleBuffer::PlanarSampleBuffer(const float* interleaved, std::size_t fra
     : frames(frameCount),
       channels(channelCount),
       owned(planesOf(interleaved, frameCount, channelCount)),
-      planes(owned ? owned->data() : interleaved),
+      planes(lends(interleaved, channelCount) ? interleaved : owned.data()),
       description(new CMFormatDescriptionObject) {
   description->streamDescription = AudioStreamBasicDescription{
       sampleRate,
@@ -55,7 +57,9 @@ OSStatus PlanarSampleBuffer::audioBufferList(std::size_t* bufferListSizeNeededOu
     buffers[c] = AudioBuffer{1, static_cast<std::uint32_t>(frames * sizeof(float)),
                              const_cast<float*>(planes) + c * frames};
   }
-  if (blockBufferOut != nullptr) *blockBufferOut = new PlaneBlockBuffer(owned);
+  if (blockBufferOut != nullptr) {
+    *blockBufferOut = new PlaneBlockBuffer(CFReference<const PlanarSampleBuffer>::retaining(this));
+  }
   return noErr;
 }
 

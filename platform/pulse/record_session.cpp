@@ -19,7 +19,9 @@ constexpr std::int64_t unexplainedStallUs = 1 * PA_USEC_PER_SEC;
 std::int64_t nowUs() { return static_cast<std::int64_t>(pa_rtclock_now()); }
 
 // The loop's timers take wall-clock times and keep them on the monotonic
-// clock themselves.
+// clock themselves. libpulse's monotonic timer calls (pa_context_rttime_new,
+// _restart) need a context, and these timers run while there is none: the
+// reconnection and the silence while the server is gone.
 timeval at(std::int64_t us) {
   timeval tv;
   pa_gettimeofday(&tv);
@@ -42,6 +44,7 @@ RecordSession::RecordSession(std::shared_ptr<Connection> connection, RecordSpec 
       clock_(ClockRules{static_cast<double>(spec.sampleSpec.rate), spec.slackUs}),
       chunks_(*this, spec.fragmentBytes),
       retry_(newTimer(connection_->api(), onRetry, this)),
+      reread_(newTimer(connection_->api(), onReread, this)),
       stallCheck_(newTimer(connection_->api(), onStallCheck, this)) {}
 
 RecordSession::~RecordSession() {
@@ -63,22 +66,21 @@ int RecordSession::start(const std::string& source) {
       return error != 0 ? error : PA_ERR_UNKNOWN;
     }
   }
-  lastAudioUs_ = nowUs();
+  clock_.delivered(nowUs());
   watchServer();
-  armStallCheck(lastAudioUs_ + spec_.stallUs);
+  armStallCheck(clock_.lastUs() + spec_.stallUs);
   return 0;
 }
 
 bool RecordSession::openStream(const std::string& source) {
   pa_channel_map map;
   pa_channel_map_init_extend(&map, spec_.sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
-  pa_proplist* properties = pa_proplist_new();
+  const PropertyListHandle properties(pa_proplist_new());
   // PipeWire adds the channels of a down-mix at -3 dB each, so loud stereo
   // clips; the mean is what PulseAudio gives and what the programs expect.
-  pa_proplist_sets(properties, "channelmix.normalize", "true");
-  StreamHandle stream(
-      pa_stream_new_with_proplist(connection_->context(), spec_.streamName, &spec_.sampleSpec, &map, properties));
-  pa_proplist_free(properties);
+  pa_proplist_sets(properties.get(), "channelmix.normalize", "true");
+  StreamHandle stream(pa_stream_new_with_proplist(connection_->context(), spec_.streamName, &spec_.sampleSpec, &map,
+                                                  properties.get()));
   if (!stream) return false;
   pa_stream_set_state_callback(stream.get(), onStreamState, this);
   pa_stream_set_read_callback(stream.get(), onReadable, this);
@@ -135,7 +137,8 @@ void RecordSession::contextChanged() {
   } else if (!PA_CONTEXT_IS_GOOD(state)) {
     closeStream();
     subscription_.reset();
-    readingActive_ = false;
+    // Its requests died with the context: none will answer.
+    reading_.reset();
     retryIn(retryUs);
   }
 }
@@ -160,17 +163,15 @@ void RecordSession::onServerEvent(pa_context*, pa_subscription_event_type_t even
 
 void RecordSession::readState() {
   if (!connection_->ready()) return;
-  if (readingActive_) {
+  if (reading()) {
     readAgain_ = true;
     return;
   }
   reading_ = std::make_unique<SnapshotReading>(connection_->context(), [this](bool complete) { stateRead(complete); });
-  readingActive_ = reading_->pending();
-  if (!readingActive_) retryIn(retryUs);
+  if (!reading()) retryIn(retryUs);
 }
 
 void RecordSession::stateRead(bool complete) {
-  readingActive_ = false;
   if (!complete) {
     retryIn(retryUs);
     return;
@@ -182,8 +183,13 @@ void RecordSession::stateRead(bool complete) {
   }
   if (readAgain_) {
     readAgain_ = false;
-    retryIn(0);
+    const timeval tv = at(nowUs());
+    connection_->api()->time_restart(reread_.get(), &tv);
   }
+}
+
+void RecordSession::onReread(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+  static_cast<RecordSession*>(self)->readState();
 }
 
 void RecordSession::retryIn(std::int64_t us) {
@@ -216,12 +222,11 @@ void RecordSession::audioArrived() {
 void RecordSession::deliveredAll() {
   // A write to a slow reader may have held this loop for seconds, and the
   // audio waiting at the server comes next: the watch counts from now.
-  lastAudioUs_ = nowUs();
-  clock_.delivered(lastAudioUs_);
+  clock_.delivered(nowUs());
 }
 
 void RecordSession::watchClosely() {
-  const std::int64_t at = std::max(nowUs(), lastAudioUs_ + spec_.stallUs);
+  const std::int64_t at = std::max(nowUs(), clock_.lastUs() + spec_.stallUs);
   if (at < stallCheckAtUs_) armStallCheck(at);
 }
 
@@ -239,8 +244,8 @@ void RecordSession::onStallCheck(pa_mainloop_api*, pa_time_event*, const struct 
     // A stream that is there, ready and awake is only late: the server is
     // busy, and its audio will come. Silence then would replace it.
     const std::int64_t patience = session->interrupted() ? session->spec_.stallUs : unexplainedStallUs;
-    if (now - session->lastAudioUs_ < patience) {
-      session->armStallCheck(session->lastAudioUs_ + patience);
+    if (now - session->clock_.lastUs() < patience) {
+      session->armStallCheck(session->clock_.lastUs() + patience);
       return;
     }
     session->watch_ = Watch::confirming;

@@ -7,6 +7,28 @@
 // tied to the clock. Silence comes as chunks without data, in their place
 // among the stream's. Everything runs on the connection's loop thread, or
 // with its lock held.
+//
+// The states of its source:
+//
+//   connecting   no server: retry_ reconnects, 300 ms apart.
+//       | the connection is ready
+//   reading      the server's state: an event meanwhile has it read again
+//       |        (reread_) as soon as this reading ends.
+//       | choose() names a source; none: silence until an event
+//   opening      a stream on that source, not ready yet.
+//       | ready
+//   recording    until an event has choose() name another source (reading,
+//                opening) or the stream fails (reading, retry_ 300 ms on).
+//   From any state, the server gone: connecting.
+//
+// Beside them, the watch for gaps (stallCheck_):
+//
+//   healthy      audio comes; a chunk costs the watch nothing.
+//       | none for stallUs (for a second where a ready stream is only late)
+//   confirming   one loop turn later, if the loop itself was held up.
+//       | still none
+//   filling      silence to the clock every 50 ms.
+//   Audio, in any of them: healthy.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -73,8 +95,6 @@ class RecordSession : private ChunkSequence::Source {
   // Copies up to room bytes (silence as zeros); 0 when none wait.
   std::size_t read(std::uint8_t* out, std::size_t room) { return chunks_.read(out, room); }
 
-  const Connection& connection() const { return *connection_; }
-
  private:
   static void onStreamState(pa_stream* stream, void* self);
   static void onReadable(pa_stream* stream, std::size_t bytes, void* self);
@@ -82,12 +102,14 @@ class RecordSession : private ChunkSequence::Source {
   static void onServerEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
                             void* self);
   static void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
+  static void onReread(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
   static void onStallCheck(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
 
   void contextChanged();
   void streamChanged();
   void watchServer();
   void readState();
+  bool reading() const { return reading_ && reading_->pending(); }
   void stateRead(bool complete);
   bool openStream(const std::string& source);
   bool nextChunk(Chunk* chunk) override;
@@ -121,15 +143,16 @@ class RecordSession : private ChunkSequence::Source {
   // Kept after it answers: it goes when the next reading begins, never
   // inside its own callback.
   std::unique_ptr<SnapshotReading> reading_;
-  bool readingActive_ = false;
   bool readAgain_ = false;
+  // Reconnects, or reads the state again, after a failure.
   TimeEventHandle retry_;
+  // Reads the state again outside the callback of the reading that ended.
+  TimeEventHandle reread_;
 
   enum class Watch { healthy, confirming, filling };
   TimeEventHandle stallCheck_;
   Watch watch_ = Watch::healthy;
   std::int64_t stallCheckAtUs_ = 0;
-  std::int64_t lastAudioUs_ = 0;
 };
 
 }  // namespace pulse

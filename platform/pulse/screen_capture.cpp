@@ -49,16 +49,14 @@ std::string defaultOutputMonitor(const ServerSnapshot& snapshot) {
   return sink != nullptr ? sink->monitor : std::string();
 }
 
-using SampleBufferHandle = std::shared_ptr<const CMSampleBufferObject>;
-
-class CaptureStream final : public SCStream,
-                            public RecordSession::Client,
-                            public std::enable_shared_from_this<CaptureStream> {
+class CaptureStream final : public SCStream, public RecordSession::Client {
  public:
   CaptureStream(std::shared_ptr<Connection> connection, std::string monitor, std::int64_t sampleRate,
                 std::int64_t channelCount)
       : connection_(std::move(connection)), monitor_(std::move(monitor)), rate_(sampleRate), channels_(channelCount) {}
 
+  // Takes the loop's lock, so it must never run on the loop thread: no
+  // reference to the stream is ever made there (see deliver).
   ~CaptureStream() override {
     if (!session_) return;
     Connection::Lock lock(*connection_);
@@ -125,7 +123,10 @@ class CaptureStream final : public SCStream,
   }
 
   // The output runs on this thread once the scope closes, while the chunk is
-  // still the stream's: no thread switch, no copy of a single channel.
+  // still the stream's: no thread switch, no copy of a single channel. The
+  // block runs before this call returns, so it takes the stream by its
+  // address: a reference made here could be the last, and end the stream on
+  // the loop thread.
   void deliver(const float* data, std::size_t frames) {
     std::shared_ptr<SCStreamOutput> output;
     dispatch_queue_t queue;
@@ -136,13 +137,10 @@ class CaptureStream final : public SCStream,
     }
     if (!output || !queue || frames == 0) return;
     DispatchDrainScope scope;
-    SampleBufferHandle sampleBuffer(
-        new PlanarSampleBuffer(data, frames, static_cast<std::uint32_t>(channels_), static_cast<double>(rate_)),
-        [](const CMSampleBufferObject* b) { CFRelease(b); });
-    std::weak_ptr<CaptureStream> self = weak_from_this();
-    dispatch_async(queue, [output = std::move(output), sampleBuffer = std::move(sampleBuffer), self] {
-      const std::shared_ptr<CaptureStream> stream = self.lock();
-      output->stream(stream.get(), sampleBuffer.get(), SCStreamOutputType::audio);
+    CFReference<const CMSampleBufferObject> sampleBuffer(
+        new PlanarSampleBuffer(data, frames, static_cast<std::uint32_t>(channels_), static_cast<double>(rate_)));
+    dispatch_async(queue, [this, output = std::move(output), sampleBuffer = std::move(sampleBuffer)] {
+      output->stream(this, sampleBuffer.get(), SCStreamOutputType::audio);
     });
   }
 
@@ -170,8 +168,9 @@ void getShareableContent(SCShareableContentHandler completionHandler) {
   {
     Connection::Lock lock(*connection);
     if (!readSnapshot(*connection, &snapshot)) {
-      completionHandler(nullptr, NSError{"PulseAudio", connection->errorCode(),
-                                         "the audio server closed the connection: " + connection->errorText()});
+      const int code = connection->errorCode();
+      completionHandler(nullptr,
+                        NSError{"PulseAudio", code, "the audio server closed the connection: " + errorText(code)});
       return;
     }
   }

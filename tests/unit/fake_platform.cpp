@@ -193,13 +193,10 @@ struct CountedBlockBuffer final : CMBlockBufferObject {
 
 }  // namespace
 
-SampleBuffer::SampleBuffer() : description_(new CMFormatDescriptionObject) {}
-SampleBuffer::~SampleBuffer() { CFRelease(description_); }
-
 CMFormatDescriptionRef SampleBuffer::formatDescription() const {
   if (!hasFormatDescription) return nullptr;
   description_->streamDescription = format;
-  return description_;
+  return description_.get();
 }
 
 OSStatus SampleBuffer::audioBufferList(std::size_t* bufferListSizeNeededOut, AudioBufferList* bufferListOut,

@@ -138,8 +138,6 @@ struct SampleBuffer final : CMSampleBufferObject {
   mutable int blockBuffersHandedOut = 0;
   mutable std::shared_ptr<int> liveBlockBuffers = std::make_shared<int>(0);
 
-  SampleBuffer();
-  ~SampleBuffer() override;
   bool isValid() const override { return valid; }
   CMItemCount numSamples() const override { return samples; }
   CMFormatDescriptionRef formatDescription() const override;
@@ -148,7 +146,7 @@ struct SampleBuffer final : CMSampleBufferObject {
                            CMBlockBufferRef* blockBufferOut) const override;
 
  private:
-  CMFormatDescriptionObject* description_;
+  CFReference<CMFormatDescriptionObject> description_{new CMFormatDescriptionObject};
 };
 
 // Installs a fresh fake backend for the test's lifetime.

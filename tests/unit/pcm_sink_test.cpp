@@ -37,13 +37,10 @@ class PcmSinkTest : public ::testing::Test {
     return installed.backend.writes[1].size();
   }
 
-  struct Release {
-    void operator()(fake::SampleBuffer* b) const { CFRelease(b); }
-  };
   fake::Installed installed;
   oskelt::PcmSink sink;
   std::deque<std::vector<float>> storage;
-  std::vector<std::unique_ptr<fake::SampleBuffer, Release>> owned;
+  std::vector<CFReference<fake::SampleBuffer>> owned;
 };
 
 TEST_F(PcmSinkTest, WritesOneLittleEndianBlockPerBufferAndCountsIt) {
