@@ -40,7 +40,9 @@ TEST_F(LoudStereo, MixesDownToTheMeanWithoutClipping) {
     auto child = runs::start(c.program, c.args, server->env());
     ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
     const std::vector<std::int16_t> samples = runs::samplesOfTone(*child, 16000, c.frequency, 1500ms);
-    ASSERT_GT(samples.size(), 16000u) << "the tone never came: " << child->stderrText();
+    ASSERT_GT(samples.size(), 16000u) << "the tone never came: " << child->stderrText() << "players:\n"
+                                      << server->pactl({"list", "short", "sink-inputs"}) << "recorders:\n"
+                                      << server->pactl({"list", "short", "source-outputs"});
     EXPECT_LT(clippedShare(samples), 0.001);
     // The level where the tone is whole: a test player held up by a busy
     // machine leaves holes in what the sink plays, which the capture owes
