@@ -175,7 +175,8 @@ void runScenario(PrivateServer& server, const Scenario& s) {
       EXPECT_EQ(fixture::rms(window), 0.0) << "after step " << e.afterStep;
     } else {
       EXPECT_GE(toneShare(window, e.tone), 0.7)
-          << e.tone << " Hz after step " << e.afterStep << ": " << profile(window, e.tone);
+          << e.tone << " Hz after step " << e.afterStep << ": " << profile(window, e.tone) << " ("
+          << runs::heard(window, rate) << ")";
     }
   }
 }
