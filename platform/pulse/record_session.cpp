@@ -43,6 +43,7 @@ RecordSession::RecordSession(std::shared_ptr<Connection> connection, RecordSpec 
       client_(client),
       clock_(ClockRules{static_cast<double>(spec.sampleSpec.rate), spec.slackUs}),
       chunks_(*this, spec.fragmentBytes),
+      warm_(spec.sampleSpec, spec.fragmentBytes),
       retry_(newTimer(connection_->api(), onRetry, this)),
       reread_(newTimer(connection_->api(), onReread, this)),
       stallCheck_(newTimer(connection_->api(), onStallCheck, this)) {}
@@ -68,6 +69,8 @@ int RecordSession::start(const std::string& source) {
   }
   clock_.delivered(nowUs());
   watchServer();
+  // The outputs to keep prompt are known from the server's state only.
+  if (spec_.warmOutputs) readState();
   armStallCheck(clock_.lastUs() + spec_.stallUs);
   return 0;
 }
@@ -136,6 +139,7 @@ void RecordSession::contextChanged() {
     readState();
   } else if (!PA_CONTEXT_IS_GOOD(state)) {
     closeStream();
+    warm_.clear();
     subscription_.reset();
     // Its requests died with the context: none will answer.
     reading_.reset();
@@ -176,6 +180,7 @@ void RecordSession::stateRead(bool complete) {
     retryIn(retryUs);
     return;
   }
+  if (spec_.warmOutputs) warm_.follow(connection_->context(), reading_->snapshot);
   const std::string wanted = choose_(reading_->snapshot);
   if (wanted != source_ || (!stream_ && !wanted.empty())) {
     closeStream();

@@ -44,6 +44,7 @@
 #include "platform/pulse/connection.h"
 #include "platform/pulse/handles.h"
 #include "platform/pulse/server_snapshot.h"
+#include "platform/pulse/warm_monitors.h"
 
 namespace pulse {
 
@@ -59,6 +60,8 @@ struct RecordSpec {
   std::int64_t stallUs = 0;
   // Healthy audio runs this far ahead of the clock or behind it.
   std::int64_t slackUs = 0;
+  // Keeps the virtual outputs prompt for a switch to them (warm_monitors.h).
+  bool warmOutputs = false;
 };
 
 // The name of the source to record, or empty for none (silence) until the
@@ -138,6 +141,7 @@ class RecordSession : private ChunkSequence::Source {
   std::string source_;  // what stream_ records
   bool freshStream_ = false;  // nothing read from it yet
   ChunkSequence chunks_;
+  WarmMonitors warm_;
 
   OperationHandle subscription_;
   // Kept after it answers: it goes when the next reading begins, never

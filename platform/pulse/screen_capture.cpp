@@ -102,6 +102,7 @@ class CaptureStream final : public SCStream, public RecordSession::Client {
         static_cast<std::uint32_t>(std::min(pa_usec_to_bytes(backlogUsec, &spec.sampleSpec), maxBacklogBytes));
     spec.stallUs = 100 * PA_USEC_PER_MSEC;
     spec.slackUs = 40 * PA_USEC_PER_MSEC;
+    spec.warmOutputs = true;
 
     Connection::Lock lock(*connection_);
     session_ = std::make_unique<RecordSession>(connection_, spec, defaultOutputMonitor, *this);

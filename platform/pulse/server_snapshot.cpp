@@ -62,6 +62,8 @@ void SnapshotReading::onServerInfo(pa_context*, const pa_server_info* info, void
   if (info != nullptr) {
     reading->snapshot.defaultSink = text(info->default_sink_name);
     reading->snapshot.defaultSource = text(info->default_source_name);
+    // "PulseAudio (on PipeWire 1.4.2)"
+    reading->snapshot.onPipewire = text(info->server_name).find("PipeWire") != std::string::npos;
   }
   reading->answered(info != nullptr);
 }
@@ -77,6 +79,7 @@ void SnapshotReading::onSink(pa_context*, const pa_sink_info* info, int eol, voi
   sink.card = info->card;
   sink.description = text(info->description);
   sink.monitor = text(info->monitor_source_name);
+  sink.hardware = (info->flags & PA_SINK_HARDWARE) != 0;
   sink.traits.name = text(info->name);
   sink.traits.driver = text(info->driver);
   sink.traits.bus = property(info->proplist, PA_PROP_DEVICE_BUS);

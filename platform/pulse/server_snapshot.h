@@ -22,6 +22,7 @@ struct SinkEntry {
   std::uint32_t card = PA_INVALID_INDEX;
   std::string description;
   std::string monitor;  // the name of its monitor source
+  bool hardware = false;  // a sound card's, not a virtual output
   OutputTraits traits;  // traits.name is the sink's name
 };
 
@@ -40,6 +41,7 @@ struct CardEntry {
 struct ServerSnapshot {
   std::string defaultSink;
   std::string defaultSource;
+  bool onPipewire = false;  // pipewire-pulse, not PulseAudio itself
   std::vector<SinkEntry> sinks;      // in index order
   std::vector<SourceEntry> sources;  // in index order, monitors included
   std::map<std::uint32_t, CardEntry> cards;

@@ -26,9 +26,12 @@ class Desk {
   explicit Desk(fixture::PrivateServer& server, double amplitude = 0.5) : server_(server), amplitude_(amplitude) {}
 
   // The same sine on both channels, at the desk's one level.
-  void play(const std::string& sink, double frequency) {
-    players_[sink] = std::make_unique<fixture::TonePlayer>(server_, sink, std::vector<fixture::ToneChannel>{
-                                                                     {frequency, amplitude_}, {frequency, amplitude_}});
+  // A music player asks for a long latency, which a null sink then renders at.
+  void play(const std::string& sink, double frequency,
+            std::chrono::milliseconds latency = fixture::kPromptLatency) {
+    players_[sink] = std::make_unique<fixture::TonePlayer>(
+        server_, sink, std::vector<fixture::ToneChannel>{{frequency, amplitude_}, {frequency, amplitude_}}, 48000,
+        latency);
     players_[sink]->start();
     pin(sink);
   }

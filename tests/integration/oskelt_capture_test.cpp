@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "desk.h"
 #include "program_runs.h"
 
 namespace {
@@ -151,6 +152,51 @@ TEST_F(OskeltCapture, FollowsTheDefaultOutputWhenItChanges) {
   EXPECT_GT(bytes, 32000 * (seconds - 0.5));
   EXPECT_LT(bytes, 32000 * seconds * 1.02);
   EXPECT_THAT(lines(child->stderrText()), UnorderedElementsAre(startDefault, formatDefault));
+}
+
+// A virtual output that nothing else records, as people make one to route an
+// application's sound, becomes the default and the music moves to it. On
+// PulseAudio such a null sink, idle until then, renders two seconds ahead as
+// the music arrives, and a new stream on its monitor would hear nothing until
+// its next render: the switch would lose up to two seconds of what played.
+TEST_F(OskeltCapture, ASwitchToAVirtualOutputThatNothingElseRecordsLosesLittle) {
+  // No keepalive on it, unlike the outputs the fixture makes.
+  server->pactl({"load-module", "module-null-sink", "sink_name=routing_out"});
+  runs::Desk desk(*server);
+  desk.play("sandbox_out", 440, 2000ms);
+  auto child = runs::start(OSKELT_PATH, {}, server->env());
+  ASSERT_FALSE(runs::samplesOfTone(*child, 16000, 440, 1000ms).empty()) << child->stderrText();
+  // A routing output is made long before a switch to it: the null sink takes
+  // a low-latency recorder into account from its next render on, up to two
+  // seconds after the recorder came.
+  child->readStdoutFor(2000ms);
+  const std::size_t switchedAt = child->stdoutSize() / 2;
+  server->pactl({"set-default-sink", "routing_out"});
+  desk.movePlayer("sandbox_out", "routing_out");
+  child->readStdoutFor(4000ms);
+
+  // In 20 ms pieces from the switch on: the longest run without the tone is
+  // what the switch lost.
+  const std::vector<std::uint8_t> bytes = child->stdoutBytes();
+  const std::vector<std::int16_t> after = fixture::fromS16le(std::span(bytes).subspan(switchedAt * 2));
+  const std::size_t piece = 320;
+  std::size_t run = 0, longest = 0, lastToned = 0;
+  for (std::size_t i = 0; (i + 1) * piece <= after.size(); ++i) {
+    const std::span<const std::int16_t> part(after.data() + i * piece, piece);
+    if (fixture::toneAmplitude(part, 16000, 440) > 0.3) {
+      run = 0;
+      lastToned = i;
+    } else {
+      longest = std::max(longest, ++run);
+    }
+  }
+  const double lostSeconds = double(longest) * 0.020;
+  std::printf("[ measured ] a switch to a virtual output on %s: %.3f s without the tone\n",
+              fixture::kindName(server->kind()).c_str(), lostSeconds);
+  // Measured here: PipeWire 0.08 to 0.1 s; PulseAudio 0.02 to 0.06 s, and
+  // anything up to two seconds without oskelt's corked streams.
+  EXPECT_LT(lostSeconds, 0.5);
+  EXPECT_GE((lastToned + 1) * piece + 16000, after.size()) << "the tone stopped: " << runs::heard(after, 16000);
 }
 
 TEST_F(OskeltCapture, LeavesWithItsLineWhenTheParentGoes) {
