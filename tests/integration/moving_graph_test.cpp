@@ -236,8 +236,11 @@ std::vector<Scenario> scenarios() {
        false,
        {},
        [](Desk& d) { d.plugMicrophone("second_mic", "second_feed", otherMicTone); },
-       {after(1000, defaultSource("second_mic")), after(1500, defaultSource("virtual_mic"))},
-       {expect(-1, 200, 900, micTone), expect(0, 600, 1400, otherMicTone), expect(1, 600, 1900, micTone)},
+       // pindrel's new stream fills its first 100 ms buffer before anything
+       // comes: with both Debian suites side by side the new input's tone has
+       // come as late as 0.85 s after the switch.
+       {after(1000, defaultSource("second_mic")), after(2000, defaultSource("virtual_mic"))},
+       {expect(-1, 200, 900, micTone), expect(0, 900, 1900, otherMicTone), expect(1, 900, 1900, micTone)},
        noOutput},
       {"pindrel: the last real input is unplugged and plugged again",
        false,
