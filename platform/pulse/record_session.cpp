@@ -1,7 +1,6 @@
 #include "platform/pulse/record_session.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace pulse {
 
@@ -42,6 +41,7 @@ RecordSession::RecordSession(std::shared_ptr<Connection> connection, RecordSpec 
       choose_(std::move(choose)),
       client_(client),
       clock_(ClockRules{static_cast<double>(spec.sampleSpec.rate), spec.slackUs}),
+      path_(audioPathFromEnvironment()),
       chunks_(*this, spec.fragmentBytes),
       warm_(spec.sampleSpec, spec.fragmentBytes),
       retry_(newTimer(connection_->api(), onRetry, this)),
@@ -57,14 +57,20 @@ RecordSession::~RecordSession() {
 
 int RecordSession::start(const std::string& source) {
   connection_->setStateListener([this] { contextChanged(); });
+  // Which server carries the audio, and the nodes behind the names, are
+  // known from its state.
+  if (path_ != AudioPath::pulse && !readSnapshot(*connection_, &snapshot_)) snapshot_ = ServerSnapshot{};
   if (!source.empty()) {
-    if (!openStream(source) ||
-        !connection_->waitUntil([&] { return !stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_CREATING; }) ||
-        !stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) {
-      const int error = connection_->errorCode();
-      closeStream();
+    int error = openAndWait(source);
+    // PipeWire reachable but not recording for us (a sandbox's refusal, no
+    // session manager to link it): the pulse protocol may still serve.
+    if (error != 0 && native_ && path_ == AudioPath::automatic && connection_->ready()) {
+      nativeRefused_ = true;
+      error = openAndWait(source);
+    }
+    if (error != 0) {
       connection_->setStateListener(nullptr);
-      return error != 0 ? error : PA_ERR_UNKNOWN;
+      return error;
     }
   }
   clock_.delivered(nowUs());
@@ -75,30 +81,49 @@ int RecordSession::start(const std::string& source) {
   return 0;
 }
 
-bool RecordSession::openStream(const std::string& source) {
-  pa_channel_map map;
-  pa_channel_map_init_extend(&map, spec_.sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
-  const PropertyListHandle properties(pa_proplist_new());
-  // PipeWire adds the channels of a down-mix at -3 dB each, so loud stereo
-  // clips; the mean is what PulseAudio gives and what the programs expect.
-  pa_proplist_sets(properties.get(), "channelmix.normalize", "true");
-  StreamHandle stream(pa_stream_new_with_proplist(connection_->context(), spec_.streamName, &spec_.sampleSpec, &map,
-                                                  properties.get()));
-  if (!stream) return false;
-  pa_stream_set_state_callback(stream.get(), onStreamState, this);
-  pa_stream_set_read_callback(stream.get(), onReadable, this);
-  pa_stream_set_suspended_callback(stream.get(), onSuspended, this);
+int RecordSession::openAndWait(const std::string& source) {
+  if (openStream(source) &&
+      connection_->waitUntil([&] { return !stream_ || stream_->state() != RecordStream::State::opening; }) &&
+      stream_ && stream_->state() == RecordStream::State::ready) {
+    return 0;
+  }
+  const int error = stream_ ? stream_->errorCode() : connection_->errorCode();
+  closeStream();
+  return error != 0 ? error : PA_ERR_UNKNOWN;
+}
 
-  // The server's default fragment is about two seconds: always say.
-  pa_buffer_attr attributes;
-  std::memset(&attributes, 0xff, sizeof attributes);
-  attributes.fragsize = spec_.fragmentBytes;
-  if (spec_.bufferBytes != 0) attributes.maxlength = spec_.bufferBytes;
-  // Never moved by the server: a monitor's stream would land on a microphone
-  // and a chosen microphone on another one. The session moves by itself.
-  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-  if (pa_stream_connect_record(stream.get(), source.c_str(), &attributes, flags) < 0) return false;
-  stream_ = std::move(stream);
+bool RecordSession::nativeTarget(const std::string& source, std::string* target, bool* monitor) const {
+  if (path_ == AudioPath::pulse || nativeRefused_) return false;
+  // A PipeWire beside a PulseAudio that plays the sound (only sharing
+  // screens) holds none of its devices.
+  if (path_ == AudioPath::automatic && !snapshot_.onPipewire) return false;
+  // pipewire-pulse names each device after its node; a monitor is its
+  // output's node, recorded on the output's side.
+  for (const SinkEntry& sink : snapshot_.sinks) {
+    if (sink.monitor == source) {
+      *target = sink.traits.name;
+      *monitor = true;
+      return true;
+    }
+  }
+  *target = source;
+  *monitor = false;
+  return path_ == AudioPath::pipewire || snapshot_.source(source) != nullptr;
+}
+
+bool RecordSession::openStream(const std::string& source) {
+  std::string target;
+  bool monitor = false;
+  native_ = nativeTarget(source, &target, &monitor);
+  if (native_) {
+    stream_ = openNativeStream(connection_->api(), spec_, target, monitor, *this);
+    // Forced, PipeWire's stream or none; otherwise the pulse protocol
+    // serves where PipeWire cannot be reached.
+    if (!stream_ && path_ == AudioPath::pipewire) return false;
+    native_ = stream_ != nullptr;
+  }
+  if (!stream_) stream_ = openPulseStream(connection_->context(), spec_, source, *this);
+  if (!stream_) return false;
   source_ = source;
   freshStream_ = true;
   watchClosely();
@@ -114,23 +139,16 @@ void RecordSession::closeStream() {
 
 void RecordSession::addSilence(std::size_t frames) { chunks_.addSilence(frames * frameBytes()); }
 
-void RecordSession::onStreamState(pa_stream*, void* self) {
-  auto* session = static_cast<RecordSession*>(self);
-  session->connection_->signal();
-  session->streamChanged();
-}
-
-void RecordSession::streamChanged() {
-  if (!stream_) return;
-  const pa_stream_state_t state = pa_stream_get_state(stream_.get());
-  if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
+void RecordSession::streamStateChanged() {
+  connection_->signal();
+  if (!stream_ || stream_->state() != RecordStream::State::ended) return;
   // Its device went (or the server refused it): choose again a little later,
   // or sooner when the server announces a change.
   closeStream();
   retryIn(retryUs);
 }
 
-void RecordSession::onSuspended(pa_stream*, void* self) { static_cast<RecordSession*>(self)->watchClosely(); }
+void RecordSession::streamSuspendedChanged() { watchClosely(); }
 
 void RecordSession::contextChanged() {
   const pa_context_state_t state = pa_context_get_state(connection_->context());
@@ -181,7 +199,8 @@ void RecordSession::stateRead(bool complete) {
     return;
   }
   if (spec_.warmOutputs) warm_.follow(connection_->context(), reading_->snapshot);
-  const std::string wanted = choose_(reading_->snapshot);
+  snapshot_ = reading_->snapshot;
+  const std::string wanted = choose_(snapshot_);
   if (wanted != source_ || (!stream_ && !wanted.empty())) {
     closeStream();
     if (!wanted.empty() && !openStream(wanted)) retryIn(retryUs);
@@ -236,8 +255,7 @@ void RecordSession::watchClosely() {
 }
 
 bool RecordSession::streaming() const {
-  return connection_->ready() && stream_ && pa_stream_get_state(stream_.get()) == PA_STREAM_READY &&
-         pa_stream_is_suspended(stream_.get()) == 0;
+  return connection_->ready() && stream_ && stream_->state() == RecordStream::State::ready && !stream_->suspended();
 }
 
 bool RecordSession::interrupted() const { return freshStream_ || !streaming(); }
@@ -269,18 +287,16 @@ void RecordSession::onStallCheck(pa_mainloop_api*, pa_time_event*, const struct 
   }
 }
 
-void RecordSession::onReadable(pa_stream* stream, std::size_t, void* self) {
-  auto* session = static_cast<RecordSession*>(self);
-  session->audioArrived();
-  if (session->freshStream_) {
+void RecordSession::streamReadable() {
+  audioArrived();
+  if (freshStream_) {
     // A new stream (another source, a new server) starts later than the old
     // one stopped: the gap is silence, before its first audio.
-    session->freshStream_ = false;
-    const std::size_t frames = pa_stream_readable_size(stream) / session->frameBytes();
-    session->addSilence(session->clock_.resume(frames, nowUs()));
+    freshStream_ = false;
+    addSilence(clock_.resume(stream_->readableBytes() / frameBytes(), nowUs()));
   }
-  session->client_.readable();
-  session->deliveredAll();
+  client_.readable();
+  deliveredAll();
 }
 
 bool RecordSession::nextChunk(Chunk* chunk) {
@@ -288,22 +304,22 @@ bool RecordSession::nextChunk(Chunk* chunk) {
   // handed on meanwhile must not take it first.
   if (freshStream_) return false;
   while (stream_) {
-    const void* data = nullptr;
+    const std::uint8_t* data = nullptr;
     std::size_t bytes = 0;
-    if (pa_stream_peek(stream_.get(), &data, &bytes) < 0 || bytes == 0) return false;
+    if (!stream_->peek(&data, &bytes)) return false;
     const std::size_t frames = bytes / frameBytes();
     const std::size_t skip = clock_.admit(frames, nowUs()) * frameBytes();
     if (skip < bytes) {
-      *chunk = Chunk{data != nullptr ? static_cast<const std::uint8_t*>(data) + skip : nullptr, bytes - skip};
+      *chunk = Chunk{data != nullptr ? data + skip : nullptr, bytes - skip};
       return true;
     }
-    pa_stream_drop(stream_.get());
+    stream_->drop();
   }
   return false;
 }
 
 void RecordSession::dropChunk() {
-  if (stream_) pa_stream_drop(stream_.get());
+  if (stream_) stream_->drop();
 }
 
 }  // namespace pulse

@@ -39,36 +39,22 @@
 #include <memory>
 #include <string>
 
+#include "platform/pulse/audio_path.h"
 #include "platform/pulse/chunk_sequence.h"
 #include "platform/pulse/clock_keeper.h"
 #include "platform/pulse/connection.h"
 #include "platform/pulse/handles.h"
+#include "platform/pulse/record_stream.h"
 #include "platform/pulse/server_snapshot.h"
 #include "platform/pulse/warm_monitors.h"
 
 namespace pulse {
 
-struct RecordSpec {
-  const char* streamName = "";
-  pa_sample_spec sampleSpec{};
-  std::uint32_t fragmentBytes = 0;
-  // What the server keeps for a reader that falls behind; 0 for its default.
-  std::uint32_t bufferBytes = 0;
-  // No audio for this long, where something is known to have stopped it
-  // (no server, no stream, a new or suspended one), is a gap filled with
-  // silence; a stream that is simply late is given a second.
-  std::int64_t stallUs = 0;
-  // Healthy audio runs this far ahead of the clock or behind it.
-  std::int64_t slackUs = 0;
-  // Keeps the virtual outputs prompt for a switch to them (warm_monitors.h).
-  bool warmOutputs = false;
-};
-
 // The name of the source to record, or empty for none (silence) until the
 // server's state changes.
 using SourceChoice = std::function<std::string(const ServerSnapshot&)>;
 
-class RecordSession : private ChunkSequence::Source {
+class RecordSession : private ChunkSequence::Source, private RecordStream::Listener {
  public:
   struct Client {
     // Chunks wait: take them with peek/drop or read.
@@ -99,22 +85,27 @@ class RecordSession : private ChunkSequence::Source {
   std::size_t read(std::uint8_t* out, std::size_t room) { return chunks_.read(out, room); }
 
  private:
-  static void onStreamState(pa_stream* stream, void* self);
-  static void onReadable(pa_stream* stream, std::size_t bytes, void* self);
-  static void onSuspended(pa_stream* stream, void* self);
   static void onServerEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
                             void* self);
   static void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
   static void onReread(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
   static void onStallCheck(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
 
+  void streamStateChanged() override;
+  void streamSuspendedChanged() override;
+  void streamReadable() override;
   void contextChanged();
-  void streamChanged();
   void watchServer();
   void readState();
   bool reading() const { return reading_ && reading_->pending(); }
   void stateRead(bool complete);
   bool openStream(const std::string& source);
+  // Opens a stream on source and waits until it is ready: 0, or the
+  // server's error code.
+  int openAndWait(const std::string& source);
+  // The PipeWire node that records source, with monitor set for an
+  // output's; false where PipeWire's own stream is not to be used.
+  bool nativeTarget(const std::string& source, std::string* target, bool* monitor) const;
   bool nextChunk(Chunk* chunk) override;
   void dropChunk() override;
   void addSilence(std::size_t frames);
@@ -137,7 +128,12 @@ class RecordSession : private ChunkSequence::Source {
   Client& client_;
   ClockKeeper clock_;
 
-  StreamHandle stream_;
+  // Which stream records: PipeWire's own while nativeTarget() names a node.
+  const AudioPath path_;
+  bool native_ = false;  // stream_ is PipeWire's own
+  bool nativeRefused_ = false;  // PipeWire's stream failed where the pulse one may not
+  ServerSnapshot snapshot_;  // the server's state at the last choice
+  std::unique_ptr<RecordStream> stream_;
   std::string source_;  // what stream_ records
   bool freshStream_ = false;  // nothing read from it yet
   ChunkSequence chunks_;

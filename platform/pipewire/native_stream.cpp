@@ -1,0 +1,358 @@
+#include "platform/pipewire/native_stream.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/utils/result.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace pipewire {
+
+namespace {
+
+// A server that does not link the stream to its node by then never will
+// (no session manager, a node it will not link): the caller records another
+// way or tries again.
+constexpr std::uint64_t linkTimeoutNs = 2'000'000'000;
+
+void initialise() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    pw_init(nullptr, nullptr);
+    // The programs' stderr is read line by line by their parent: the
+    // library's own warnings would be lines it does not know. Asked for by
+    // name, they are the user's.
+    if (std::getenv("PIPEWIRE_DEBUG") == nullptr) pw_log_set_level(SPA_LOG_LEVEL_NONE);
+  });
+}
+
+spa_audio_format spaFormat(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::s16le: return SPA_AUDIO_FORMAT_S16_LE;
+    case SampleFormat::s16be: return SPA_AUDIO_FORMAT_S16_BE;
+    case SampleFormat::f32le: return SPA_AUDIO_FORMAT_F32_LE;
+    case SampleFormat::f32be: return SPA_AUDIO_FORMAT_F32_BE;
+  }
+  return SPA_AUDIO_FORMAT_UNKNOWN;
+}
+
+std::size_t sampleBytes(SampleFormat format) {
+  return format == SampleFormat::s16le || format == SampleFormat::s16be ? 2 : 4;
+}
+
+std::uint32_t idIn(const spa_dict* props, const char* key) {
+  const char* text = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
+  if (text == nullptr) return SPA_ID_INVALID;
+  char* end = nullptr;
+  const unsigned long id = std::strtoul(text, &end, 10);
+  return end != text && *end == '\0' && id < SPA_ID_INVALID ? static_cast<std::uint32_t>(id) : SPA_ID_INVALID;
+}
+
+}  // namespace
+
+struct NativeStream::Listeners {
+  spa_hook core{};
+  spa_hook registry{};
+  spa_hook stream{};
+  spa_source* linkTimer = nullptr;
+  pw_core_events coreEvents{};
+  pw_registry_events registryEvents{};
+  pw_stream_events streamEvents{};
+};
+
+std::unique_ptr<NativeStream> NativeStream::open(const StreamSpec& spec) {
+  if (spec.channels < 1 || spec.channels > 2 || spec.rate == 0 || spec.target.empty()) return nullptr;
+  initialise();
+  std::unique_ptr<NativeStream> stream(new NativeStream(spec));
+  if (!stream->start()) return nullptr;
+  return stream;
+}
+
+NativeStream::NativeStream(const StreamSpec& spec)
+    : spec_(spec), frameBytes_(sampleBytes(spec.format) * spec.channels), listeners_(std::make_unique<Listeners>()) {
+  const std::size_t fragmentBytes = std::max<std::size_t>(spec.fragmentFrames, 1) * frameBytes_;
+  const std::size_t capacity = std::max(spec.bufferBytes, 8 * fragmentBytes);
+  // Whole frames on either side of the wrap.
+  ring_.resize((capacity + frameBytes_ - 1) / frameBytes_ * frameBytes_);
+}
+
+NativeStream::~NativeStream() {
+  stop();
+  if (eventFd_ >= 0) ::close(eventFd_);
+}
+
+bool NativeStream::start() {
+  eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (eventFd_ < 0) return false;
+  loop_ = pw_thread_loop_new("pipewire-loop", nullptr);
+  if (loop_ == nullptr) return false;
+  context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+  if (context_ == nullptr) return false;
+  if (std::getenv("PIPEWIRE_DEBUG") == nullptr) pw_log_set_level(SPA_LOG_LEVEL_NONE);
+  if (pw_thread_loop_start(loop_) < 0) return false;
+
+  pw_thread_loop_lock(loop_);
+  struct Unlock {
+    pw_thread_loop* loop;
+    ~Unlock() { pw_thread_loop_unlock(loop); }
+  } unlock{loop_};
+
+  core_ = pw_context_connect(context_, nullptr, 0);
+  if (core_ == nullptr) return false;
+
+  Listeners& l = *listeners_;
+  l.coreEvents.version = PW_VERSION_CORE_EVENTS;
+  l.coreEvents.done = [](void* self, std::uint32_t id, int seq) {
+    auto* stream = static_cast<NativeStream*>(self);
+    if (id == PW_ID_CORE && seq == stream->syncSeq_) stream->registrySynced();
+  };
+  l.coreEvents.error = [](void* self, std::uint32_t id, int, int res, const char*) {
+    // The connection broke (the server went) or the server refused the
+    // stream: it will not record.
+    if (id == PW_ID_CORE || res == -EPIPE) static_cast<NativeStream*>(self)->end();
+  };
+  pw_core_add_listener(core_, &l.core, &l.coreEvents, this);
+
+  registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+  if (registry_ == nullptr) return false;
+  l.registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+  l.registryEvents.global = [](void* self, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                               const spa_dict* props) {
+    auto* stream = static_cast<NativeStream*>(self);
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+      const char* mediaClass = props != nullptr ? spa_dict_lookup(props, PW_KEY_MEDIA_CLASS) : nullptr;
+      // Devices and virtual devices, never another client's stream.
+      if (mediaClass != nullptr && std::strncmp(mediaClass, "Audio/", 6) == 0) {
+        stream->addNode(id, spa_dict_lookup(props, PW_KEY_NODE_NAME));
+      }
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+      stream->addLink(id, idIn(props, PW_KEY_LINK_OUTPUT_NODE), idIn(props, PW_KEY_LINK_INPUT_NODE));
+    }
+  };
+  l.registryEvents.global_remove = [](void* self, std::uint32_t id) {
+    static_cast<NativeStream*>(self)->removeGlobal(id);
+  };
+  pw_registry_add_listener(registry_, &l.registry, &l.registryEvents, this);
+  syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
+
+  const std::string latency = std::to_string(std::max<std::uint32_t>(spec_.fragmentFrames, 1)) + "/" +
+                              std::to_string(spec_.rate);
+  pw_properties* props = pw_properties_new(
+      PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_APP_NAME, spec_.name.c_str(),
+      PW_KEY_NODE_NAME, spec_.name.c_str(), PW_KEY_TARGET_OBJECT, spec_.target.c_str(), PW_KEY_NODE_LATENCY,
+      latency.c_str(),
+      // Moved or fallen back, the stream would record another device: the
+      // owner chooses and opens a new one itself.
+      PW_KEY_NODE_DONT_RECONNECT, "true", "node.dont-fallback", "true", "node.dont-move", "true",
+      // The mean of the channels, as PulseAudio mixes down; PipeWire's own
+      // mix adds them at -3 dB, and loud stereo clips.
+      "channelmix.normalize", "true", nullptr);
+  if (props == nullptr) return false;
+  if (spec_.monitor) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+  stream_ = pw_stream_new(core_, spec_.name.c_str(), props);
+  if (stream_ == nullptr) return false;
+  l.streamEvents.version = PW_VERSION_STREAM_EVENTS;
+  l.streamEvents.state_changed = [](void* self, pw_stream_state, pw_stream_state state, const char*) {
+    static_cast<NativeStream*>(self)->streamStateChanged(state);
+  };
+  l.streamEvents.process = [](void* self) { static_cast<NativeStream*>(self)->process(); };
+  pw_stream_add_listener(stream_, &l.stream, &l.streamEvents, this);
+
+  spa_audio_info_raw info{};
+  info.format = spaFormat(spec_.format);
+  info.rate = spec_.rate;
+  info.channels = spec_.channels;
+  if (spec_.channels == 1) {
+    info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+  } else {
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+  }
+  std::uint8_t podBuffer[1024];
+  spa_pod_builder builder{};
+  spa_pod_builder_init(&builder, podBuffer, sizeof podBuffer);
+  const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+  // The audio is copied out on the data thread itself: no second wake-up
+  // of the loop thread per quantum.
+  const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                  PW_STREAM_FLAG_RT_PROCESS);
+  if (pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) return false;
+
+  l.linkTimer = pw_loop_add_timer(
+      pw_thread_loop_get_loop(loop_),
+      [](void* self, std::uint64_t) {
+        auto* stream = static_cast<NativeStream*>(self);
+        if (stream->state() == State::opening) stream->end();
+      },
+      this);
+  if (l.linkTimer != nullptr) {
+    timespec timeout{static_cast<time_t>(linkTimeoutNs / 1'000'000'000), static_cast<long>(linkTimeoutNs % 1'000'000'000)};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop_), l.linkTimer, &timeout, nullptr, false);
+  }
+  return true;
+}
+
+void NativeStream::stop() {
+  if (loop_ == nullptr) return;
+  pw_thread_loop_lock(loop_);
+  Listeners& l = *listeners_;
+  if (l.linkTimer != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), l.linkTimer);
+  if (stream_ != nullptr) {
+    spa_hook_remove(&l.stream);
+    pw_stream_destroy(stream_);
+  }
+  if (registry_ != nullptr) {
+    spa_hook_remove(&l.registry);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+  }
+  if (core_ != nullptr) {
+    spa_hook_remove(&l.core);
+    pw_core_disconnect(core_);
+  }
+  pw_thread_loop_unlock(loop_);
+  pw_thread_loop_stop(loop_);
+  if (context_ != nullptr) pw_context_destroy(context_);
+  pw_thread_loop_destroy(loop_);
+  loop_ = nullptr;
+}
+
+void NativeStream::notify() {
+  const std::uint64_t one = 1;
+  // Full only after 2^64 - 1 events unanswered; a failed write loses nothing
+  // that the owner would not read anyway.
+  [[maybe_unused]] const ssize_t written = ::write(eventFd_, &one, sizeof one);
+}
+
+void NativeStream::takeEvents() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t got = ::read(eventFd_, &count, sizeof count);
+}
+
+void NativeStream::end() {
+  flowing_.store(false, std::memory_order_release);
+  if (state_.exchange(State::ended, std::memory_order_acq_rel) != State::ended) notify();
+}
+
+void NativeStream::addNode(std::uint32_t id, const char* name) {
+  if (name != nullptr && spec_.target == name && targetId_ == SPA_ID_INVALID) targetId_ = id;
+  checkLinks();
+}
+
+void NativeStream::addLink(std::uint32_t id, std::uint32_t outputNode, std::uint32_t inputNode) {
+  links_.push_back(Link{id, outputNode, inputNode});
+  checkLinks();
+}
+
+void NativeStream::removeGlobal(std::uint32_t id) {
+  if (id == targetId_) {
+    targetId_ = SPA_ID_INVALID;
+    end();
+    return;
+  }
+  std::erase_if(links_, [&](const Link& link) { return link.id == id; });
+  checkLinks();
+}
+
+void NativeStream::registrySynced() {
+  synced_ = true;
+  // Every node the server had is known now: a target not among them is not
+  // a node this server carries.
+  if (targetId_ == SPA_ID_INVALID) end();
+  checkLinks();
+}
+
+void NativeStream::streamStateChanged(int state) {
+  switch (state) {
+    case PW_STREAM_STATE_ERROR:
+    case PW_STREAM_STATE_UNCONNECTED: end(); return;
+    case PW_STREAM_STATE_PAUSED: paused_.store(true, std::memory_order_release); break;
+    case PW_STREAM_STATE_STREAMING: paused_.store(false, std::memory_order_release); break;
+    default: break;
+  }
+  notify();
+  checkLinks();
+}
+
+void NativeStream::checkLinks() {
+  if (state() == State::ended || stream_ == nullptr) return;
+  const std::uint32_t self = pw_stream_get_node_id(stream_);
+  if (self == SPA_ID_INVALID) return;
+  bool fromTarget = false;
+  bool fromElsewhere = false;
+  for (const Link& link : links_) {
+    if (link.inputNode != self) continue;
+    (link.outputNode == targetId_ && targetId_ != SPA_ID_INVALID ? fromTarget : fromElsewhere) = true;
+  }
+  if (fromElsewhere) {
+    // Linked to something else than was asked (a fallback, a move): not one
+    // sample of it may pass.
+    end();
+  } else if (fromTarget) {
+    linkedOnce_ = true;
+    flowing_.store(true, std::memory_order_release);
+    if (state_.exchange(State::ready, std::memory_order_acq_rel) == State::opening) notify();
+  } else if (linkedOnce_) {
+    // Unlinked: the session manager let go of it, and will not link it
+    // again.
+    end();
+  }
+}
+
+void NativeStream::process() {
+  pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+  if (buffer == nullptr) return;
+  const spa_data& data = buffer->buffer->datas[0];
+  if (flowing_.load(std::memory_order_acquire) && data.data != nullptr && data.chunk != nullptr) {
+    const std::size_t offset = std::min<std::size_t>(data.chunk->offset, data.maxsize);
+    std::size_t bytes = std::min<std::size_t>(data.chunk->size, data.maxsize - offset);
+    bytes -= bytes % frameBytes_;
+    const std::size_t capacity = ring_.size();
+    const std::size_t w = written_.load(std::memory_order_relaxed);
+    const std::size_t room = capacity - (w - read_.load(std::memory_order_acquire));
+    if (bytes > room) {
+      lost_.fetch_add(bytes - room, std::memory_order_relaxed);
+      bytes = room;
+    }
+    const auto* from = static_cast<const std::uint8_t*>(data.data) + offset;
+    const std::size_t at = w % capacity;
+    const std::size_t first = std::min(bytes, capacity - at);
+    std::memcpy(ring_.data() + at, from, first);
+    std::memcpy(ring_.data(), from + first, bytes - first);
+    written_.store(w + bytes, std::memory_order_release);
+    // One wake-up of the owner per fragment, however small the quanta.
+    sinceNotice_ += bytes;
+    if (sinceNotice_ >= std::max<std::size_t>(spec_.fragmentFrames, 1) * frameBytes_) {
+      sinceNotice_ = 0;
+      notify();
+    }
+  }
+  pw_stream_queue_buffer(stream_, buffer);
+}
+
+std::size_t NativeStream::readableBytes() const {
+  return written_.load(std::memory_order_acquire) - read_.load(std::memory_order_relaxed);
+}
+
+bool NativeStream::peek(const std::uint8_t** data, std::size_t* bytes) {
+  const std::size_t r = read_.load(std::memory_order_relaxed);
+  const std::size_t waiting = written_.load(std::memory_order_acquire) - r;
+  if (waiting == 0) return false;
+  const std::size_t at = r % ring_.size();
+  *data = ring_.data() + at;
+  *bytes = peeked_ = std::min(waiting, ring_.size() - at);
+  return true;
+}
+
+void NativeStream::drop() {
+  read_.store(read_.load(std::memory_order_relaxed) + peeked_, std::memory_order_release);
+  peeked_ = 0;
+}
+
+}  // namespace pipewire

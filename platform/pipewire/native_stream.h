@@ -1,0 +1,127 @@
+// A record stream straight from PipeWire, without the pulse protocol's
+// translation in the server. It records one node, named by the caller, and
+// nothing else: the session manager is told neither to move it nor to fall
+// back to another node, and the links it makes are checked against the
+// registry, so audio flows only while the one link into the stream comes from
+// that node. A stream linked elsewhere, or whose node goes, ends.
+//
+// Its own loop thread (the connection and the registry) and PipeWire's data
+// thread (the audio) run beside its owner's thread: audio is copied into a
+// ring on the data thread, and the owner learns of audio and of changes of
+// state by an event file descriptor, which it watches on its own loop and
+// answers with takeEvents(), peek() and drop() on that one thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+struct pw_registry;
+struct pw_stream;
+
+namespace pipewire {
+
+enum class SampleFormat { s16le, s16be, f32le, f32be };
+
+struct StreamSpec {
+  std::string name;  // the stream's node and application name
+  std::string target;  // the node to record
+  bool monitor = false;  // the target is an output: record what it plays
+  SampleFormat format = SampleFormat::f32le;
+  std::uint32_t rate = 0;
+  std::uint32_t channels = 0;  // 1 or 2
+  std::uint32_t fragmentFrames = 0;  // the latency asked for, and the owner's wake-up
+  std::size_t bufferBytes = 0;  // what waits for a late owner; past it the newest is lost
+};
+
+class NativeStream {
+ public:
+  enum class State { opening, ready, ended };
+
+  // Connects to the PipeWire server and asks for the stream; nullptr when
+  // the server cannot be reached or refuses the client (a sandbox may hide
+  // it), so that the caller may record another way.
+  static std::unique_ptr<NativeStream> open(const StreamSpec& spec);
+  ~NativeStream();
+  NativeStream(const NativeStream&) = delete;
+  NativeStream& operator=(const NativeStream&) = delete;
+
+  // Readable while events wait: watch it for input on the owner's loop.
+  int eventFd() const { return eventFd_; }
+  // On the owner's thread: clears the event file descriptor; then read the
+  // state and the audio.
+  void takeEvents();
+
+  // opening until the stream's one link comes from its node; ended for good
+  // when anything else happens (no such node, a wrong link, the node gone,
+  // the server gone).
+  State state() const { return state_.load(std::memory_order_acquire); }
+  // Linked, but the graph does not run it (its node is suspended).
+  bool paused() const { return paused_.load(std::memory_order_acquire); }
+  std::size_t readableBytes() const;
+  // The next contiguous piece of audio; false when none waits. drop() lets
+  // go of the piece peeked last.
+  bool peek(const std::uint8_t** data, std::size_t* bytes);
+  void drop();
+  // Audio lost because the owner fell more than bufferBytes behind.
+  std::uint64_t lostBytes() const { return lost_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Listeners;
+  explicit NativeStream(const StreamSpec& spec);
+  bool start();
+  void stop();
+  void notify();
+  void end();
+  // On the loop thread: the links into the stream against its node.
+  void checkLinks();
+  void addNode(std::uint32_t id, const char* name);
+  void addLink(std::uint32_t id, std::uint32_t outputNode, std::uint32_t inputNode);
+  void removeGlobal(std::uint32_t id);
+  void streamStateChanged(int state);
+  void registrySynced();
+  // On the data thread.
+  void process();
+
+  const StreamSpec spec_;
+  const std::size_t frameBytes_;
+  int eventFd_ = -1;
+  pw_thread_loop* loop_ = nullptr;
+  pw_context* context_ = nullptr;
+  pw_core* core_ = nullptr;
+  pw_registry* registry_ = nullptr;
+  pw_stream* stream_ = nullptr;
+  std::unique_ptr<Listeners> listeners_;
+
+  // The registry, as far as the check needs it (loop thread).
+  struct Link {
+    std::uint32_t id, outputNode, inputNode;
+  };
+  std::vector<Link> links_;
+  std::uint32_t targetId_ = UINT32_MAX;
+  bool synced_ = false;
+  bool linkedOnce_ = false;
+  int syncSeq_ = 0;
+
+  std::atomic<State> state_{State::opening};
+  std::atomic<bool> paused_{false};
+  // Audio passes only while the link is checked (set on the loop thread,
+  // read on the data thread).
+  std::atomic<bool> flowing_{false};
+
+  // One producer (the data thread), one consumer (the owner).
+  std::vector<std::uint8_t> ring_;
+  std::atomic<std::size_t> written_{0};
+  std::atomic<std::size_t> read_{0};
+  std::size_t peeked_ = 0;  // owner
+  std::size_t sinceNotice_ = 0;  // data thread
+  std::atomic<std::uint64_t> lost_{0};
+};
+
+}  // namespace pipewire

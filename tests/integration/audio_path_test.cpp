@@ -1,0 +1,132 @@
+// Which stream a capture records with: PipeWire's own where PipeWire carries
+// the audio, the pulse protocol's anywhere else, and the one the environment
+// forces. pipewire-pulse lists both kinds among its source outputs, and marks
+// its own with client.api.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "program_runs.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fixture::ServerKind;
+using fixture::TonePlayer;
+using runs::lines;
+using ::testing::UnorderedElementsAreArray;
+
+std::vector<std::string> withVariable(std::vector<std::string> env, const std::string& name, const std::string& value) {
+  std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(name + "="); });
+  if (!value.empty()) env.push_back(name + "=" + value);
+  return env;
+}
+
+enum class Api { none, pulse, pipewire };
+
+// How the server sees the stream of the program named `name`.
+Api streamApi(const fixture::PrivateServer& server, const std::string& name) {
+  const std::string list = server.pactl({"list", "source-outputs"});
+  for (std::size_t at = list.find("Source Output #"); at != std::string::npos;) {
+    const std::size_t next = list.find("Source Output #", at + 1);
+    const std::string block = list.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    if (block.find("node.name = \"" + name + "\"") != std::string::npos ||
+        block.find("application.name = \"" + name + "\"") != std::string::npos) {
+      return block.find("client.api = \"pipewire-pulse\"") != std::string::npos ||
+                     server.kind() == ServerKind::pulseaudio
+                 ? Api::pulse
+                 : Api::pipewire;
+    }
+    at = next;
+  }
+  return Api::none;
+}
+
+std::string apiName(Api api) {
+  return api == Api::pulse ? "pulse" : api == Api::pipewire ? "pipewire" : "none";
+}
+
+// The program records the tone of `frequency` through `expected`, writes
+// its usual lines, and ends with status 0 on SIGTERM.
+void expectRecordsThrough(const fixture::PrivateServer& server, const char* program,
+                          const std::vector<std::string>& env, double frequency, Api expected) {
+  const std::string name = std::filesystem::path(program).filename();
+  auto child = runs::start(program, {}, env);
+  const auto samples = runs::samplesOfTone(*child, 16000, frequency, 500ms);
+  EXPECT_NEAR(fixture::dominantFrequency(samples, 16000), frequency, 3) << runs::heard(samples, 16000);
+  EXPECT_EQ(apiName(streamApi(server, name)), apiName(expected));
+  child->signal(SIGTERM);
+  EXPECT_TRUE(child->waitExit(10s).exitedWith(0)) << child->stderrText();
+  const auto expectedLines = name == "oskelt"
+                                 ? std::vector<std::string>{runs::oskeltStartLine(), runs::oskeltFormatLine()}
+                                 : std::vector<std::string>{runs::pindrelStartLine};
+  EXPECT_THAT(lines(child->stderrText()), UnorderedElementsAreArray(expectedLines));
+}
+
+class AudioPath : public runs::WithServer {};
+
+TEST_F(AudioPath, OnPipeWireTheCaptureIsPipeWiresOwnUnlessThePulsePathIsForced) {
+  if (server->kind() != ServerKind::pipewire) GTEST_SKIP() << "PipeWire's own streams need PipeWire";
+  TonePlayer tone(*server, "sandbox_out", {{440, 0.5}, {440, 0.5}});
+  TonePlayer mic(*server, "mic_feed", {{1000, 0.5}, {1000, 0.5}});
+  tone.start();
+  mic.start();
+  struct Case {
+    const char* program;
+    std::string path;  // OSKELT_PINDREL_AUDIO_PATH, empty for unset
+    Api expected;
+    double frequency;
+  };
+  const Case cases[] = {
+      {OSKELT_PATH, "", Api::pipewire, 440},        {OSKELT_PATH, "auto", Api::pipewire, 440},
+      {OSKELT_PATH, "pipewire", Api::pipewire, 440}, {OSKELT_PATH, "pulse", Api::pulse, 440},
+      {OSKELT_PATH, "nonsense", Api::pipewire, 440}, {PINDREL_PATH, "", Api::pipewire, 1000},
+      {PINDREL_PATH, "pulse", Api::pulse, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " with the path \"" + c.path + "\"");
+    expectRecordsThrough(*server, c.program, withVariable(server->env(), "OSKELT_PINDREL_AUDIO_PATH", c.path),
+                         c.frequency, c.expected);
+  }
+}
+
+// A sandbox may hand the parent the pulse socket and not PipeWire's.
+TEST_F(AudioPath, APipeWireThatCannotBeReachedLeavesThePulsePathWithNoNewLine) {
+  if (server->kind() != ServerKind::pipewire) GTEST_SKIP() << "PipeWire's own streams need PipeWire";
+  TonePlayer tone(*server, "sandbox_out", {{440, 0.5}, {440, 0.5}});
+  tone.start();
+  auto env = withVariable(server->env(), "OSKELT_PINDREL_AUDIO_PATH", "");
+  env = withVariable(env, "PIPEWIRE_REMOTE", server->dir() + "/no-such-socket");
+  expectRecordsThrough(*server, OSKELT_PATH, env, 440, Api::pulse);
+}
+
+// Ubuntu 22.04's arrangement: PulseAudio plays the sound, and a PipeWire
+// beside it (for sharing screens) holds no audio node.
+TEST_F(AudioPath, APulseAudioBesideAPipeWireWithoutAudioTakesThePulsePath) {
+  if (server->kind() != ServerKind::pulseaudio) GTEST_SKIP() << "needs PulseAudio as the audio server";
+  auto env = withVariable(server->env(), "OSKELT_PINDREL_AUDIO_PATH", "");
+  fixture::ChildProcess pipewire("pipewire", {}, env);
+  const std::string socket = server->var("XDG_RUNTIME_DIR") + "/pipewire-0";
+  const auto deadline = fixture::Clock::now() + 20s;
+  while (!std::filesystem::exists(socket) && fixture::Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(std::filesystem::exists(socket)) << "PipeWire's socket never came";
+  ASSERT_TRUE(server->run("pw-cli", {"info", "0"}).ok()) << "PipeWire does not answer";
+
+  TonePlayer tone(*server, "sandbox_out", {{440, 0.5}, {440, 0.5}});
+  tone.start();
+  expectRecordsThrough(*server, OSKELT_PATH, env, 440, Api::pulse);
+
+  // Forced onto that PipeWire, which has no such output, the capture fails
+  // as a refused recording does, and records nothing.
+  auto forced = runs::start(OSKELT_PATH, {}, withVariable(env, "OSKELT_PINDREL_AUDIO_PATH", "pipewire"));
+  const fixture::ExitResult end = forced->waitExit(20s);
+  EXPECT_EQ(end.kind, fixture::ExitResult::Kind::exited) << forced->stderrText();
+  EXPECT_NE(end.code, 0);
+  EXPECT_EQ(forced->stdoutSize(), 0u);
+  pipewire.signal(SIGTERM);
+  pipewire.waitExit(10s);
+}
+
+}  // namespace
