@@ -1,18 +1,22 @@
-// Whole-capture benchmark: oskelt and pindrel beside parec on the same source,
-// against a private audio server, one recorder at a time, in interleaved rounds.
+// Whole-capture benchmark: oskelt and pindrel beside parec (and, on PipeWire,
+// pw-record and the programs forced onto the pulse protocol) on the same
+// source, against a private audio server, one recorder at a time, in
+// interleaved rounds.
 //
 //   build/bench/capture_bench [--server pipewire|pulseaudio] [--rounds 3] [--curve]
 //
-// --curve measures oskelt and parec at fragments of 5 to 20 ms instead (oskelt
-// given each fragment through OSKELT_BENCH_FRAGMENT_MS, the platform's knob for
-// this benchmark) and ends with the points of latency against CPU as CSV lines
-// for bench/plot_curve.gp.
+// --curve measures the system-audio recorders at fragments of 5, 10 and 20 ms
+// instead (oskelt given each fragment through OSKELT_BENCH_FRAGMENT_MS, the
+// platform's knob for this benchmark) and ends with the points of latency
+// against CPU as CSV lines for bench/plot_curve.gp.
 //
 // Per recorder: end-to-end latency (a tone burst's onset at the sink to its
-// first samples reaching our read), CPU seconds per minute of capture, peak
-// RSS, time from exec to the first PCM byte, and the server's CPU per minute
-// over the same window; each with its ratio to `parec --latency-msec=10` on
-// the same source.
+// first samples reaching our read), the recorder's own CPU seconds per minute,
+// what the server's processes (pipewire, pipewire-pulse, wireplumber; or the
+// PulseAudio daemon) spent beyond a window with no recorder at all, the total
+// the capture adds to the machine (the two summed), peak RSS and time from
+// exec to the first PCM byte; each with its ratio to a parec on the same
+// source.
 //
 // The onset time: two players stay connected for the whole run and play
 // silence, so their own start-up never counts. Just before a player writes the
@@ -33,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,12 +65,25 @@ constexpr int burstsPerWindow = 12;
 constexpr auto burstSpacing = 1100ms;
 constexpr auto settle = 2s;
 
-double serverCpu(const fixture::PrivateServer& server) {
-  double total = 0;
+// CPU seconds so far of each of the server's processes, by name.
+std::map<std::string, double> serverCpu(const fixture::PrivateServer& server) {
+  std::map<std::string, double> byName;
   for (pid_t pid : server.serverPids()) {
-    if (const auto stat = fixture::processStat(pid)) total += stat->cpuSeconds;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (const auto stat = fixture::processStat(pid)) byName[name] += stat->cpuSeconds;
   }
-  return total;
+  return byName;
+}
+
+// What each process spent from `from` on, per minute.
+void addServerCpu(const std::map<std::string, double>& from, const std::map<std::string, double>& to, double minutes,
+                  std::map<std::string, std::vector<double>>& perMinute) {
+  for (const auto& [name, seconds] : to) {
+    const auto before = from.find(name);
+    perMinute[name].push_back((seconds - (before != from.end() ? before->second : 0)) / minutes);
+  }
 }
 
 // Plays silence into a sink for the whole run, and a burst when asked.
@@ -149,7 +167,7 @@ class BurstPlayer {
 
 struct Recorder {
   std::string name;
-  std::string program;
+  std::string program;  // empty: no recorder, the server's own cost
   std::vector<std::string> args;
   int player;          // 0 the system output, 1 the microphone
   std::string versus;  // the recorder its ratios are taken against
@@ -160,7 +178,7 @@ struct Figures {
   std::vector<double> latencyMs;
   std::vector<double> firstByteMs;
   std::vector<double> cpuPerMinute;
-  std::vector<double> serverCpuPerMinute;
+  std::map<std::string, std::vector<double>> serverCpuByProcess;
   long peakRssKiB = 0;
   int missedBursts = 0;
 };
@@ -206,6 +224,19 @@ void collectLatencies(const std::vector<fixture::Chunk>& chunks, const std::vect
 void measureWindow(const fixture::PrivateServer& server, const Recorder& recorder, BurstPlayer* players[2],
                    Figures& figures) {
   const auto spawned = Clock::now();
+  if (recorder.program.empty()) {
+    std::this_thread::sleep_for(settle);
+    const auto from = Clock::now();
+    const std::map<std::string, double> serverFrom = serverCpu(server);
+    for (int i = 0; i < burstsPerWindow; ++i) {
+      players[0]->burst();
+      players[1]->burst();
+      std::this_thread::sleep_for(burstSpacing);
+    }
+    const double minutes = std::chrono::duration<double>(Clock::now() - from).count() / 60.0;
+    addServerCpu(serverFrom, serverCpu(server), minutes, figures.serverCpuByProcess);
+    return;
+  }
   std::vector<std::string> env = server.env();
   for (const std::string& added : recorder.env) {
     const std::string name = added.substr(0, added.find('=') + 1);
@@ -222,7 +253,7 @@ void measureWindow(const fixture::PrivateServer& server, const Recorder& recorde
   std::this_thread::sleep_until(spawned + settle);
   const auto from = Clock::now();
   const double cpuFrom = fixture::cpuSeconds(child.pid());
-  const double serverFrom = serverCpu(server);
+  const std::map<std::string, double> serverFrom = serverCpu(server);
   const std::size_t onsetsBefore = players[recorder.player]->onsets().size();
   for (int i = 0; i < burstsPerWindow; ++i) {
     players[0]->burst();
@@ -231,7 +262,7 @@ void measureWindow(const fixture::PrivateServer& server, const Recorder& recorde
   }
   const double minutes = std::chrono::duration<double>(Clock::now() - from).count() / 60.0;
   figures.cpuPerMinute.push_back((fixture::cpuSeconds(child.pid()) - cpuFrom) / minutes);
-  figures.serverCpuPerMinute.push_back((serverCpu(server) - serverFrom) / minutes);
+  addServerCpu(serverFrom, serverCpu(server), minutes, figures.serverCpuByProcess);
   figures.peakRssKiB = std::max(figures.peakRssKiB, fixture::statusKiB(child.pid(), "VmHWM"));
   child.signal(SIGTERM);
   child.waitExit(20s);
@@ -253,22 +284,57 @@ double mean(const std::vector<double>& values) {
   return sum / static_cast<double>(values.size());
 }
 
+// The server's processes together, per window.
+std::vector<double> serverTotal(const Figures& f) {
+  std::vector<double> total;
+  for (const auto& [name, perMinute] : f.serverCpuByProcess) {
+    total.resize(std::max(total.size(), perMinute.size()));
+    for (std::size_t i = 0; i < perMinute.size(); ++i) total[i] += perMinute[i];
+  }
+  return total;
+}
+
+// What a capture adds to the machine: its own CPU and the server's beyond
+// the windows without one.
+double totalAdded(const Figures& f, const Figures& none) {
+  return mean(f.cpuPerMinute) + mean(serverTotal(f)) - mean(serverTotal(none));
+}
+
 void printTable(const std::string& title, const std::vector<Recorder>& recorders,
                 const std::map<std::string, Figures>& results) {
-  std::printf("\n%s\n", title.c_str());
-  std::printf("| recorder | latency median ms (ratio) | CPU s/min (ratio) | peak RSS KiB (ratio) | first byte ms (ratio) "
-              "| server CPU s/min (ratio) | bursts heard |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
+  const Figures& none = results.at("none");
+  std::printf("\n%s (server's processes with no recorder: %.3f CPU s/min)\n", title.c_str(),
+              mean(serverTotal(none)));
+  std::printf("| recorder | latency median ms (ratio) | own CPU s/min (ratio) | server's added CPU s/min | "
+              "total added CPU s/min (ratio) | peak RSS KiB (ratio) | first byte ms (ratio) | bursts heard |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
   for (const Recorder& r : recorders) {
+    if (r.program.empty()) continue;
     const Figures& f = results.at(r.name);
     const Figures& v = results.at(r.versus);
     const double latency = median(f.latencyMs), cpu = mean(f.cpuPerMinute), firstByte = median(f.firstByteMs),
-                 serverLoad = mean(f.serverCpuPerMinute);
-    std::printf("| %s | %.1f (%.2f) | %.3f (%.2f) | %ld (%.2f) | %.1f (%.2f) | %.3f (%.2f) | %zu/%zu |\n",
+                 total = totalAdded(f, none);
+    std::printf("| %s | %.1f (%.2f) | %.3f (%.2f) | %.3f | %.3f (%.2f) | %ld (%.2f) | %.1f (%.2f) | %zu/%zu |\n",
                 r.name.c_str(), latency, latency / median(v.latencyMs), cpu, cpu / mean(v.cpuPerMinute),
+                mean(serverTotal(f)) - mean(serverTotal(none)), total, total / totalAdded(v, none),
                 f.peakRssKiB, static_cast<double>(f.peakRssKiB) / static_cast<double>(v.peakRssKiB), firstByte,
-                firstByte / median(v.firstByteMs), serverLoad, serverLoad / mean(v.serverCpuPerMinute),
-                f.latencyMs.size(), f.latencyMs.size() + static_cast<std::size_t>(f.missedBursts));
+                firstByte / median(v.firstByteMs), f.latencyMs.size(),
+                f.latencyMs.size() + static_cast<std::size_t>(f.missedBursts));
+  }
+  std::printf("\nCPU s/min each of the server's processes added (beyond the windows without a recorder)\n|recorder|");
+  for (const auto& [name, perMinute] : none.serverCpuByProcess) std::printf(" %s |", name.c_str());
+  std::printf("\n|---|");
+  for (std::size_t i = 0; i < none.serverCpuByProcess.size(); ++i) std::printf("---|");
+  std::printf("\n");
+  for (const Recorder& r : recorders) {
+    if (r.program.empty()) continue;
+    const Figures& f = results.at(r.name);
+    std::printf("| %s |", r.name.c_str());
+    for (const auto& [name, perMinute] : none.serverCpuByProcess) {
+      const auto it = f.serverCpuByProcess.find(name);
+      std::printf(" %.3f |", (it != f.serverCpuByProcess.end() ? mean(it->second) : NAN) - mean(perMinute));
+    }
+    std::printf("\n");
   }
 }
 
@@ -297,25 +363,54 @@ int main(int argc, char** argv) {
     args.push_back("--device=" + device);
     return args;
   };
+  const bool pipewire = server.kind() == fixture::ServerKind::pipewire;
+  // pw-record at the same format, on the output's side of the sink or on
+  // the input; its latency in samples of 16 kHz.
+  auto pwRecordOn = [&](const std::string& node, bool monitor, int latencyMs) {
+    std::vector<std::string> args{"--rate=16000", "--channels=1", "--format=s16", "--target=" + node,
+                                  "--latency=" + std::to_string(16 * latencyMs)};
+    if (monitor) args.insert(args.end(), {"-P", "{ stream.capture.sink=true }"});
+    args.push_back("-");
+    return args;
+  };
+  const std::string pulsePath = "OSKELT_PINDREL_AUDIO_PATH=pulse";
+  const Recorder none{"none", "", {}, 0, "none"};
   std::vector<Recorder> system = {
+      none,
       {"parec-10 monitor", "parec", parecOn("sandbox_out.monitor", 10), 0, "parec-10 monitor"},
       {"parec-20 monitor", "parec", parecOn("sandbox_out.monitor", 20), 0, "parec-10 monitor"},
       {"oskelt", OSKELT_PATH, {}, 0, "parec-10 monitor"},
   };
   std::vector<Recorder> microphoneRecorders = {
       {"parec-10 virtual_mic", "parec", parecOn("virtual_mic", 10), 1, "parec-10 virtual_mic"},
-      {"parec-20 virtual_mic", "parec", parecOn("virtual_mic", 20), 1, "parec-10 virtual_mic"},
       {"parec-100 virtual_mic", "parec", parecOn("virtual_mic", 100), 1, "parec-100 virtual_mic"},
       {"pindrel", PINDREL_PATH, {}, 1, "parec-100 virtual_mic"},
   };
-  const int fragments[] = {5, 8, 10, 15, 20};
+  if (pipewire) {
+    system.push_back({"oskelt pulse", OSKELT_PATH, {}, 0, "parec-10 monitor", {pulsePath}});
+    system.push_back({"pw-record-10 monitor", "pw-record", pwRecordOn("sandbox_out", true, 10), 0, "parec-10 monitor"});
+    system.push_back({"pw-record-20 monitor", "pw-record", pwRecordOn("sandbox_out", true, 20), 0, "parec-10 monitor"});
+    microphoneRecorders.push_back({"pindrel pulse", PINDREL_PATH, {}, 1, "parec-100 virtual_mic", {pulsePath}});
+    microphoneRecorders.push_back(
+        {"pw-record-100 virtual_mic", "pw-record", pwRecordOn("virtual_mic", false, 100), 1, "parec-100 virtual_mic"});
+  }
+  const int fragments[] = {5, 10, 20};
+  std::vector<std::string> curvePrograms = {"parec", "oskelt"};
+  if (pipewire) curvePrograms.insert(curvePrograms.end(), {"oskelt pulse", "pw-record"});
+  auto curveName = [](const std::string& program, int ms) { return program + "-" + std::to_string(ms); };
   if (curve) {
-    system.clear();
+    system = {none};
     microphoneRecorders.clear();
     for (int ms : fragments) {
       const std::string n = std::to_string(ms);
-      system.push_back({"parec-" + n + " monitor", "parec", parecOn("sandbox_out.monitor", ms), 0, "parec-10 monitor"});
-      system.push_back({"oskelt-" + n, OSKELT_PATH, {}, 0, "parec-10 monitor", {"OSKELT_BENCH_FRAGMENT_MS=" + n}});
+      const std::string fragment = "OSKELT_BENCH_FRAGMENT_MS=" + n;
+      const std::string versus = curveName("parec", 10);
+      system.push_back({curveName("parec", ms), "parec", parecOn("sandbox_out.monitor", ms), 0, versus});
+      system.push_back({curveName("oskelt", ms), OSKELT_PATH, {}, 0, versus, {fragment}});
+      if (pipewire) {
+        system.push_back({curveName("oskelt pulse", ms), OSKELT_PATH, {}, 0, versus, {fragment, pulsePath}});
+        system.push_back({curveName("pw-record", ms), "pw-record", pwRecordOn("sandbox_out", true, ms), 0, versus});
+      }
     }
   }
   std::map<std::string, Figures> results;
@@ -336,13 +431,12 @@ int main(int argc, char** argv) {
   printTable(title + ": system audio (sandbox_out.monitor)", system, results);
   if (!microphoneRecorders.empty()) printTable(title + ": microphone (virtual_mic)", microphoneRecorders, results);
   if (curve) {
-    std::printf("\n# server,program,fragment ms,latency median ms,CPU s/min\n");
+    std::printf("\n# server,program,fragment ms,latency median ms,own CPU s/min,total added CPU s/min\n");
     for (int ms : fragments) {
-      for (const char* program : {"parec", "oskelt"}) {
-        const std::string n = std::to_string(ms);
-        const Figures& f = results.at(program == std::string("parec") ? "parec-" + n + " monitor" : "oskelt-" + n);
-        std::printf("%s,%s,%d,%.2f,%.4f\n", fixture::kindName(server.kind()).c_str(), program, ms, median(f.latencyMs),
-                    mean(f.cpuPerMinute));
+      for (const std::string& program : curvePrograms) {
+        const Figures& f = results.at(curveName(program, ms));
+        std::printf("%s,%s,%d,%.2f,%.4f,%.4f\n", fixture::kindName(server.kind()).c_str(), program.c_str(), ms,
+                    median(f.latencyMs), mean(f.cpuPerMinute), totalAdded(f, results.at("none")));
       }
     }
   }

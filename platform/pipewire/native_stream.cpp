@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -47,6 +48,40 @@ std::size_t sampleBytes(SampleFormat format) {
   return format == SampleFormat::s16le || format == SampleFormat::s16be ? 2 : 4;
 }
 
+// SPA_AUDIO_CHANNEL_UNKNOWN for a name not known.
+std::uint32_t spaPosition(const std::string& name) {
+  static const std::pair<const char*, spa_audio_channel> named[] = {
+      {"mono", SPA_AUDIO_CHANNEL_MONO},
+      {"front-left", SPA_AUDIO_CHANNEL_FL},
+      {"front-right", SPA_AUDIO_CHANNEL_FR},
+      {"front-center", SPA_AUDIO_CHANNEL_FC},
+      {"rear-center", SPA_AUDIO_CHANNEL_RC},
+      {"rear-left", SPA_AUDIO_CHANNEL_RL},
+      {"rear-right", SPA_AUDIO_CHANNEL_RR},
+      {"lfe", SPA_AUDIO_CHANNEL_LFE},
+      {"front-left-of-center", SPA_AUDIO_CHANNEL_FLC},
+      {"front-right-of-center", SPA_AUDIO_CHANNEL_FRC},
+      {"side-left", SPA_AUDIO_CHANNEL_SL},
+      {"side-right", SPA_AUDIO_CHANNEL_SR},
+      {"top-center", SPA_AUDIO_CHANNEL_TC},
+      {"top-front-left", SPA_AUDIO_CHANNEL_TFL},
+      {"top-front-right", SPA_AUDIO_CHANNEL_TFR},
+      {"top-front-center", SPA_AUDIO_CHANNEL_TFC},
+      {"top-rear-left", SPA_AUDIO_CHANNEL_TRL},
+      {"top-rear-right", SPA_AUDIO_CHANNEL_TRR},
+      {"top-rear-center", SPA_AUDIO_CHANNEL_TRC},
+  };
+  for (const auto& [text, position] : named) {
+    if (name == text) return position;
+  }
+  unsigned aux = 0;
+  if (name.starts_with("aux") && std::sscanf(name.c_str() + 3, "%u", &aux) == 1 && aux < 64 &&
+      name == "aux" + std::to_string(aux)) {
+    return SPA_AUDIO_CHANNEL_AUX0 + aux;
+  }
+  return SPA_AUDIO_CHANNEL_UNKNOWN;
+}
+
 std::uint32_t idIn(const spa_dict* props, const char* key) {
   const char* text = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
   if (text == nullptr) return SPA_ID_INVALID;
@@ -68,7 +103,13 @@ struct NativeStream::Listeners {
 };
 
 std::unique_ptr<NativeStream> NativeStream::open(const StreamSpec& spec) {
-  if (spec.channels < 1 || spec.channels > 2 || spec.rate == 0 || spec.target.empty()) return nullptr;
+  if (spec.positions.empty() || spec.positions.size() > SPA_AUDIO_MAX_CHANNELS || spec.rate == 0 ||
+      spec.target.empty()) {
+    return nullptr;
+  }
+  for (const std::string& position : spec.positions) {
+    if (spaPosition(position) == SPA_AUDIO_CHANNEL_UNKNOWN) return nullptr;
+  }
   initialise();
   std::unique_ptr<NativeStream> stream(new NativeStream(spec));
   if (!stream->start()) return nullptr;
@@ -76,7 +117,7 @@ std::unique_ptr<NativeStream> NativeStream::open(const StreamSpec& spec) {
 }
 
 NativeStream::NativeStream(const StreamSpec& spec)
-    : spec_(spec), frameBytes_(sampleBytes(spec.format) * spec.channels), listeners_(std::make_unique<Listeners>()) {
+    : spec_(spec), frameBytes_(sampleBytes(spec.format) * spec.positions.size()), listeners_(std::make_unique<Listeners>()) {
   const std::size_t fragmentBytes = std::max<std::size_t>(spec.fragmentFrames, 1) * frameBytes_;
   const std::size_t capacity = std::max(spec.bufferBytes, 8 * fragmentBytes);
   // Whole frames on either side of the wrap.
@@ -93,7 +134,12 @@ bool NativeStream::start() {
   if (eventFd_ < 0) return false;
   loop_ = pw_thread_loop_new("pipewire-loop", nullptr);
   if (loop_ == nullptr) return false;
-  context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+  // Its data thread at a real-time priority where the system grants one,
+  // as PipeWire's own tools run it: at 10 ms a quantum, a thread that the
+  // scheduler holds back loses audio. 0.3's configuration for it; 1.x's
+  // default configuration has it, and no such file.
+  context_ = pw_context_new(pw_thread_loop_get_loop(loop_), pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+  if (context_ == nullptr) context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
   if (context_ == nullptr) return false;
   if (std::getenv("PIPEWIRE_DEBUG") == nullptr) pw_log_set_level(SPA_LOG_LEVEL_NONE);
   if (pw_thread_loop_start(loop_) < 0) return false;
@@ -168,13 +214,8 @@ bool NativeStream::start() {
   spa_audio_info_raw info{};
   info.format = spaFormat(spec_.format);
   info.rate = spec_.rate;
-  info.channels = spec_.channels;
-  if (spec_.channels == 1) {
-    info.position[0] = SPA_AUDIO_CHANNEL_MONO;
-  } else {
-    info.position[0] = SPA_AUDIO_CHANNEL_FL;
-    info.position[1] = SPA_AUDIO_CHANNEL_FR;
-  }
+  info.channels = static_cast<std::uint32_t>(spec_.positions.size());
+  for (std::size_t i = 0; i < spec_.positions.size(); ++i) info.position[i] = spaPosition(spec_.positions[i]);
   std::uint8_t podBuffer[1024];
   spa_pod_builder builder{};
   spa_pod_builder_init(&builder, podBuffer, sizeof podBuffer);

@@ -35,7 +35,10 @@ struct StreamSpec {
   bool monitor = false;  // the target is an output: record what it plays
   SampleFormat format = SampleFormat::f32le;
   std::uint32_t rate = 0;
-  std::uint32_t channels = 0;  // 1 or 2
+  // The channels' positions, as the pulse protocol names them (mono,
+  // front-left, lfe, aux0, ...): PipeWire mixes up and down between them
+  // and its node's as pipewire-pulse does.
+  std::vector<std::string> positions;
   std::uint32_t fragmentFrames = 0;  // the latency asked for, and the owner's wake-up
   std::size_t bufferBytes = 0;  // what waits for a late owner; past it the newest is lost
 };

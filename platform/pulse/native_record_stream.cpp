@@ -87,7 +87,9 @@ std::unique_ptr<RecordStream> openNativeStream(pa_mainloop_api* api, const Recor
   native.target = target;
   native.monitor = monitor;
   native.rate = spec.sampleSpec.rate;
-  native.channels = spec.sampleSpec.channels;
+  pa_channel_map map;
+  pa_channel_map_init_extend(&map, spec.sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
+  for (unsigned i = 0; i < map.channels; ++i) native.positions.emplace_back(pa_channel_position_to_string(map.map[i]));
   const std::size_t frameBytes = pa_frame_size(&spec.sampleSpec);
   native.fragmentFrames = static_cast<std::uint32_t>(spec.fragmentBytes / frameBytes);
   // The pulse protocol's default for what waits: two seconds.
