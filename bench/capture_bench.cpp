@@ -1,5 +1,5 @@
 // Whole-capture benchmark: oskelt and pindrel beside parec (and, on PipeWire,
-// pw-record and the programs forced onto the pulse protocol) on the same
+// pw-record and the programs with PipeWire's own streams) on the same
 // source, against a private audio server, one recorder at a time, in
 // interleaved rounds.
 //
@@ -373,7 +373,7 @@ int main(int argc, char** argv) {
     args.push_back("-");
     return args;
   };
-  const std::string pulsePath = "OSKELT_PINDREL_AUDIO_PATH=pulse";
+  const std::string nativePath = "OSKELT_PINDREL_AUDIO_PATH=pipewire";
   const Recorder none{"none", "", {}, 0, "none"};
   std::vector<Recorder> system = {
       none,
@@ -387,16 +387,16 @@ int main(int argc, char** argv) {
       {"pindrel", PINDREL_PATH, {}, 1, "parec-100 virtual_mic"},
   };
   if (pipewire) {
-    system.push_back({"oskelt pulse", OSKELT_PATH, {}, 0, "parec-10 monitor", {pulsePath}});
+    system.push_back({"oskelt native", OSKELT_PATH, {}, 0, "parec-10 monitor", {nativePath}});
     system.push_back({"pw-record-10 monitor", "pw-record", pwRecordOn("sandbox_out", true, 10), 0, "parec-10 monitor"});
     system.push_back({"pw-record-20 monitor", "pw-record", pwRecordOn("sandbox_out", true, 20), 0, "parec-10 monitor"});
-    microphoneRecorders.push_back({"pindrel pulse", PINDREL_PATH, {}, 1, "parec-100 virtual_mic", {pulsePath}});
+    microphoneRecorders.push_back({"pindrel native", PINDREL_PATH, {}, 1, "parec-100 virtual_mic", {nativePath}});
     microphoneRecorders.push_back(
         {"pw-record-100 virtual_mic", "pw-record", pwRecordOn("virtual_mic", false, 100), 1, "parec-100 virtual_mic"});
   }
   const int fragments[] = {5, 10, 20};
   std::vector<std::string> curvePrograms = {"parec", "oskelt"};
-  if (pipewire) curvePrograms.insert(curvePrograms.end(), {"oskelt pulse", "pw-record"});
+  if (pipewire) curvePrograms.insert(curvePrograms.end(), {"oskelt native", "pw-record"});
   auto curveName = [](const std::string& program, int ms) { return program + "-" + std::to_string(ms); };
   if (curve) {
     system = {none};
@@ -408,7 +408,7 @@ int main(int argc, char** argv) {
       system.push_back({curveName("parec", ms), "parec", parecOn("sandbox_out.monitor", ms), 0, versus});
       system.push_back({curveName("oskelt", ms), OSKELT_PATH, {}, 0, versus, {fragment}});
       if (pipewire) {
-        system.push_back({curveName("oskelt pulse", ms), OSKELT_PATH, {}, 0, versus, {fragment, pulsePath}});
+        system.push_back({curveName("oskelt native", ms), OSKELT_PATH, {}, 0, versus, {fragment, nativePath}});
         system.push_back({curveName("pw-record", ms), "pw-record", pwRecordOn("sandbox_out", true, ms), 0, versus});
       }
     }

@@ -347,34 +347,38 @@ void NativeStream::checkLinks() {
 }
 
 void NativeStream::process() {
-  pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
-  if (buffer == nullptr) return;
-  const spa_data& data = buffer->buffer->datas[0];
-  if (flowing_.load(std::memory_order_acquire) && data.data != nullptr && data.chunk != nullptr) {
-    const std::size_t offset = std::min<std::size_t>(data.chunk->offset, data.maxsize);
-    std::size_t bytes = std::min<std::size_t>(data.chunk->size, data.maxsize - offset);
-    bytes -= bytes % frameBytes_;
-    const std::size_t capacity = ring_.size();
-    const std::size_t w = written_.load(std::memory_order_relaxed);
-    const std::size_t room = capacity - (w - read_.load(std::memory_order_acquire));
-    if (bytes > room) {
-      lost_.fetch_add(bytes - room, std::memory_order_relaxed);
-      bytes = room;
+  // Every buffer that waits: after a late wake-up there may be more than
+  // one, and a stream left a buffer behind would stay behind.
+  while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) {
+    const spa_data& data = buffer->buffer->datas[0];
+    if (flowing_.load(std::memory_order_acquire) && data.data != nullptr && data.chunk != nullptr) {
+      const std::size_t offset = std::min<std::size_t>(data.chunk->offset, data.maxsize);
+      const std::size_t bytes = std::min<std::size_t>(data.chunk->size, data.maxsize - offset);
+      store(static_cast<const std::uint8_t*>(data.data) + offset, bytes - bytes % frameBytes_);
     }
-    const auto* from = static_cast<const std::uint8_t*>(data.data) + offset;
-    const std::size_t at = w % capacity;
-    const std::size_t first = std::min(bytes, capacity - at);
-    std::memcpy(ring_.data() + at, from, first);
-    std::memcpy(ring_.data(), from + first, bytes - first);
-    written_.store(w + bytes, std::memory_order_release);
-    // One wake-up of the owner per fragment, however small the quanta.
-    sinceNotice_ += bytes;
-    if (sinceNotice_ >= std::max<std::size_t>(spec_.fragmentFrames, 1) * frameBytes_) {
-      sinceNotice_ = 0;
-      notify();
-    }
+    pw_stream_queue_buffer(stream_, buffer);
   }
-  pw_stream_queue_buffer(stream_, buffer);
+}
+
+void NativeStream::store(const std::uint8_t* from, std::size_t bytes) {
+  const std::size_t capacity = ring_.size();
+  const std::size_t w = written_.load(std::memory_order_relaxed);
+  const std::size_t room = capacity - (w - read_.load(std::memory_order_acquire));
+  if (bytes > room) {
+    lost_.fetch_add(bytes - room, std::memory_order_relaxed);
+    bytes = room;
+  }
+  const std::size_t at = w % capacity;
+  const std::size_t first = std::min(bytes, capacity - at);
+  std::memcpy(ring_.data() + at, from, first);
+  std::memcpy(ring_.data(), from + first, bytes - first);
+  written_.store(w + bytes, std::memory_order_release);
+  // One wake-up of the owner per fragment, however small the quanta.
+  sinceNotice_ += bytes;
+  if (sinceNotice_ >= std::max<std::size_t>(spec_.fragmentFrames, 1) * frameBytes_) {
+    sinceNotice_ = 0;
+    notify();
+  }
 }
 
 std::size_t NativeStream::readableBytes() const {

@@ -91,6 +91,8 @@ class NativeStream {
   void registrySynced();
   // On the data thread.
   void process();
+  // Copies whole frames into the ring; what does not fit is lost.
+  void store(const std::uint8_t* from, std::size_t bytes);
 
   const StreamSpec spec_;
   const std::size_t frameBytes_;

@@ -1,8 +1,14 @@
-// Which stream a capture records with. Where PipeWire carries the machine's
-// audio, its own streams spare the server the pulse protocol's translation;
-// anywhere else, and wherever PipeWire cannot be reached (a sandbox may offer
-// the pulse socket alone), the pulse protocol serves. OSKELT_PINDREL_AUDIO_PATH
-// forces it: "pulse", "pipewire", or "auto" (the default; anything else too).
+// Which stream a capture records with. OSKELT_PINDREL_AUDIO_PATH chooses:
+//   pulse     the pulse protocol, on either server (the default, and for any
+//             value not listed)
+//   auto      PipeWire's own streams where PipeWire carries the machine's
+//             audio, which spare the server the pulse protocol's
+//             translation; the pulse protocol anywhere else, and wherever
+//             PipeWire cannot be reached (a sandbox may offer the pulse
+//             socket alone)
+//   pipewire  PipeWire's own streams, or none
+// The pulse protocol stays the default while PipeWire's own streams lose a
+// quantum now and then behind a reader that lags (see the benchmark notes).
 #pragma once
 
 namespace pulse {

@@ -26,22 +26,29 @@ std::vector<std::string> withVariable(std::vector<std::string> env, const std::s
 
 enum class Api { none, pulse, pipewire };
 
-// How the server sees the stream of the program named `name`.
-Api streamApi(const fixture::PrivateServer& server, const std::string& name) {
+// The server's description of the source output of the program named
+// `name`, from "Source Output #N" on; empty when it has none.
+std::string sourceOutputOf(const fixture::PrivateServer& server, const std::string& name) {
   const std::string list = server.pactl({"list", "source-outputs"});
   for (std::size_t at = list.find("Source Output #"); at != std::string::npos;) {
     const std::size_t next = list.find("Source Output #", at + 1);
     const std::string block = list.substr(at, next == std::string::npos ? std::string::npos : next - at);
     if (block.find("node.name = \"" + name + "\"") != std::string::npos ||
         block.find("application.name = \"" + name + "\"") != std::string::npos) {
-      return block.find("client.api = \"pipewire-pulse\"") != std::string::npos ||
-                     server.kind() == ServerKind::pulseaudio
-                 ? Api::pulse
-                 : Api::pipewire;
+      return block;
     }
     at = next;
   }
-  return Api::none;
+  return {};
+}
+
+// How the server sees the stream of the program named `name`.
+Api streamApi(const fixture::PrivateServer& server, const std::string& name) {
+  const std::string block = sourceOutputOf(server, name);
+  if (block.empty()) return Api::none;
+  return block.find("client.api = \"pipewire-pulse\"") != std::string::npos || server.kind() == ServerKind::pulseaudio
+             ? Api::pulse
+             : Api::pipewire;
 }
 
 std::string apiName(Api api) {
@@ -67,7 +74,7 @@ void expectRecordsThrough(const fixture::PrivateServer& server, const char* prog
 
 class AudioPath : public runs::WithServer {};
 
-TEST_F(AudioPath, OnPipeWireTheCaptureIsPipeWiresOwnUnlessThePulsePathIsForced) {
+TEST_F(AudioPath, OnPipeWireTheCaptureIsPipeWiresOwnWhereChosen) {
   if (server->kind() != ServerKind::pipewire) GTEST_SKIP() << "PipeWire's own streams need PipeWire";
   TonePlayer tone(*server, "sandbox_out", {{440, 0.5}, {440, 0.5}});
   TonePlayer mic(*server, "mic_feed", {{1000, 0.5}, {1000, 0.5}});
@@ -80,10 +87,10 @@ TEST_F(AudioPath, OnPipeWireTheCaptureIsPipeWiresOwnUnlessThePulsePathIsForced) 
     double frequency;
   };
   const Case cases[] = {
-      {OSKELT_PATH, "", Api::pipewire, 440},        {OSKELT_PATH, "auto", Api::pipewire, 440},
+      {OSKELT_PATH, "", Api::pulse, 440},           {OSKELT_PATH, "auto", Api::pipewire, 440},
       {OSKELT_PATH, "pipewire", Api::pipewire, 440}, {OSKELT_PATH, "pulse", Api::pulse, 440},
-      {OSKELT_PATH, "nonsense", Api::pipewire, 440}, {PINDREL_PATH, "", Api::pipewire, 1000},
-      {PINDREL_PATH, "pulse", Api::pulse, 1000},
+      {OSKELT_PATH, "nonsense", Api::pulse, 440},    {PINDREL_PATH, "auto", Api::pipewire, 1000},
+      {PINDREL_PATH, "", Api::pulse, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " with the path \"" + c.path + "\"");
@@ -97,7 +104,7 @@ TEST_F(AudioPath, APipeWireThatCannotBeReachedLeavesThePulsePathWithNoNewLine) {
   if (server->kind() != ServerKind::pipewire) GTEST_SKIP() << "PipeWire's own streams need PipeWire";
   TonePlayer tone(*server, "sandbox_out", {{440, 0.5}, {440, 0.5}});
   tone.start();
-  auto env = withVariable(server->env(), "OSKELT_PINDREL_AUDIO_PATH", "");
+  auto env = withVariable(server->env(), "OSKELT_PINDREL_AUDIO_PATH", "auto");
   env = withVariable(env, "PIPEWIRE_REMOTE", server->dir() + "/no-such-socket");
   expectRecordsThrough(*server, OSKELT_PATH, env, 440, Api::pulse);
 }
@@ -106,7 +113,7 @@ TEST_F(AudioPath, APipeWireThatCannotBeReachedLeavesThePulsePathWithNoNewLine) {
 // beside it (for sharing screens) holds no audio node.
 TEST_F(AudioPath, APulseAudioBesideAPipeWireWithoutAudioTakesThePulsePath) {
   if (server->kind() != ServerKind::pulseaudio) GTEST_SKIP() << "needs PulseAudio as the audio server";
-  auto env = withVariable(server->env(), "OSKELT_PINDREL_AUDIO_PATH", "");
+  auto env = withVariable(server->env(), "OSKELT_PINDREL_AUDIO_PATH", "auto");
   fixture::ChildProcess pipewire("pipewire", {}, env);
   const std::string socket = server->var("XDG_RUNTIME_DIR") + "/pipewire-0";
   const auto deadline = fixture::Clock::now() + 20s;
@@ -127,6 +134,53 @@ TEST_F(AudioPath, APulseAudioBesideAPipeWireWithoutAudioTakesThePulsePath) {
   EXPECT_EQ(forced->stdoutSize(), 0u);
   pipewire.signal(SIGTERM);
   pipewire.waitExit(10s);
+}
+
+}  // namespace
+
+namespace {
+
+// A user moves the capture's stream in a mixer (pavucontrol's "Recording"
+// tab): onto a microphone for oskelt, onto an output's monitor for pindrel.
+// The server may refuse or carry out the move; either way not one sample of
+// the other source may come out, and the capture goes on with its own.
+TEST_F(AudioPath, AStreamMovedByTheUserNeverRecordsTheOtherSource) {
+  TonePlayer system(*server, "sandbox_out", {{440, 0.5}, {440, 0.5}});
+  TonePlayer microphone(*server, "mic_feed", {{1000, 0.5}, {1000, 0.5}});
+  system.start();
+  microphone.start();
+  struct Case {
+    const char* program;
+    double own;
+    double other;
+    std::string otherSource;
+  };
+  const Case cases[] = {
+      {OSKELT_PATH, 440, 1000, "virtual_mic"},
+      {PINDREL_PATH, 1000, 440, "sandbox_out.monitor"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::filesystem::path(c.program).filename();
+    SCOPED_TRACE(name);
+    auto child = runs::start(c.program, {}, server->env());
+    ASSERT_FALSE(runs::samplesOfTone(*child, 16000, c.own, 200ms).empty()) << child->stderrText();
+    const std::size_t from = (child->stdoutSize() + 1) & ~std::size_t{1};
+    const std::string block = sourceOutputOf(*server, name);
+    ASSERT_FALSE(block.empty());
+    const std::size_t digits = std::string("Source Output #").size();
+    const std::string index = block.substr(digits, block.find('\n') - digits);
+    server->tryPactl({"move-source-output", index, c.otherSource});
+    child->readStdoutFor(3s);
+    const std::vector<std::uint8_t> bytes = child->stdoutBytes();
+    const auto after = fixture::fromS16le(std::span(bytes).subspan(from));
+    EXPECT_LT(fixture::longestSineRun(after, c.other, 16000), 24u) << runs::heard(after, 16000);
+    // Its own source again by the last second.
+    const std::size_t lastSecond = after.size() > 16000 ? after.size() - 16000 : 0;
+    const std::span<const std::int16_t> tail(after.data() + lastSecond, after.size() - lastSecond);
+    EXPECT_NEAR(fixture::dominantFrequency(tail, 16000), c.own, 3) << runs::heard({tail.begin(), tail.end()}, 16000);
+    child->signal(SIGTERM);
+    EXPECT_TRUE(child->waitExit(10s).exitedWith(0)) << child->stderrText();
+  }
 }
 
 }  // namespace
