@@ -8,7 +8,8 @@
 //             socket alone)
 //   pipewire  PipeWire's own streams, or none
 // The pulse protocol stays the default while PipeWire's own streams lose a
-// quantum now and then behind a reader that lags (see the benchmark notes).
+// quantum now and then behind a reader that lags, on a graph that does not
+// run at a real-time priority (docs/parent-guide.md, "Which audio server").
 #pragma once
 
 namespace pulse {
