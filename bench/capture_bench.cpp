@@ -373,18 +373,20 @@ int main(int argc, char** argv) {
     args.push_back("-");
     return args;
   };
+  // Both ways named, so a change of the default cannot swap what a row measures.
   const std::string nativePath = "OSKELT_PINDREL_AUDIO_PATH=pipewire";
+  const std::string pulsePath = "OSKELT_PINDREL_AUDIO_PATH=pulse";
   const Recorder none{"none", "", {}, 0, "none"};
   std::vector<Recorder> system = {
       none,
       {"parec-10 monitor", "parec", parecOn("sandbox_out.monitor", 10), 0, "parec-10 monitor"},
       {"parec-20 monitor", "parec", parecOn("sandbox_out.monitor", 20), 0, "parec-10 monitor"},
-      {"oskelt", OSKELT_PATH, {}, 0, "parec-10 monitor"},
+      {"oskelt", OSKELT_PATH, {}, 0, "parec-10 monitor", {pulsePath}},
   };
   std::vector<Recorder> microphoneRecorders = {
       {"parec-10 virtual_mic", "parec", parecOn("virtual_mic", 10), 1, "parec-10 virtual_mic"},
       {"parec-100 virtual_mic", "parec", parecOn("virtual_mic", 100), 1, "parec-100 virtual_mic"},
-      {"pindrel", PINDREL_PATH, {}, 1, "parec-100 virtual_mic"},
+      {"pindrel", PINDREL_PATH, {}, 1, "parec-100 virtual_mic", {pulsePath}},
   };
   if (pipewire) {
     system.push_back({"oskelt native", OSKELT_PATH, {}, 0, "parec-10 monitor", {nativePath}});
@@ -406,7 +408,7 @@ int main(int argc, char** argv) {
       const std::string fragment = "OSKELT_BENCH_FRAGMENT_MS=" + n;
       const std::string versus = curveName("parec", 10);
       system.push_back({curveName("parec", ms), "parec", parecOn("sandbox_out.monitor", ms), 0, versus});
-      system.push_back({curveName("oskelt", ms), OSKELT_PATH, {}, 0, versus, {fragment}});
+      system.push_back({curveName("oskelt", ms), OSKELT_PATH, {}, 0, versus, {fragment, pulsePath}});
       if (pipewire) {
         system.push_back({curveName("oskelt native", ms), OSKELT_PATH, {}, 0, versus, {fragment, nativePath}});
         system.push_back({curveName("pw-record", ms), "pw-record", pwRecordOn("sandbox_out", true, ms), 0, versus});
