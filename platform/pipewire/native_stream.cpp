@@ -364,10 +364,9 @@ void NativeStream::store(const std::uint8_t* from, std::size_t bytes) {
   const std::size_t capacity = ring_.size();
   const std::size_t w = written_.load(std::memory_order_relaxed);
   const std::size_t room = capacity - (w - read_.load(std::memory_order_acquire));
-  if (bytes > room) {
-    lost_.fetch_add(bytes - room, std::memory_order_relaxed);
-    bytes = room;
-  }
+  // An owner that fell a whole ring behind loses the newest audio, as a
+  // server's full record buffer would.
+  bytes = std::min(bytes, room);
   const std::size_t at = w % capacity;
   const std::size_t first = std::min(bytes, capacity - at);
   std::memcpy(ring_.data() + at, from, first);

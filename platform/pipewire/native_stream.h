@@ -72,8 +72,6 @@ class NativeStream {
   // go of the piece peeked last.
   bool peek(const std::uint8_t** data, std::size_t* bytes);
   void drop();
-  // Audio lost because the owner fell more than bufferBytes behind.
-  std::uint64_t lostBytes() const { return lost_.load(std::memory_order_relaxed); }
 
  private:
   struct Listeners;
@@ -126,7 +124,6 @@ class NativeStream {
   std::atomic<std::size_t> read_{0};
   std::size_t peeked_ = 0;  // owner
   std::size_t sinceNotice_ = 0;  // data thread
-  std::atomic<std::uint64_t> lost_{0};
 };
 
 }  // namespace pipewire
