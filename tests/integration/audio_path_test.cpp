@@ -87,10 +87,10 @@ TEST_F(AudioPath, OnPipeWireTheCaptureIsPipeWiresOwnWhereChosen) {
     double frequency;
   };
   const Case cases[] = {
-      {OSKELT_PATH, "", Api::pipewire, 440},         {OSKELT_PATH, "auto", Api::pipewire, 440},
+      {OSKELT_PATH, "", Api::pulse, 440},           {OSKELT_PATH, "auto", Api::pipewire, 440},
       {OSKELT_PATH, "pipewire", Api::pipewire, 440}, {OSKELT_PATH, "pulse", Api::pulse, 440},
-      {OSKELT_PATH, "nonsense", Api::pipewire, 440}, {PINDREL_PATH, "", Api::pipewire, 1000},
-      {PINDREL_PATH, "pulse", Api::pulse, 1000},
+      {OSKELT_PATH, "nonsense", Api::pulse, 440},    {PINDREL_PATH, "auto", Api::pipewire, 1000},
+      {PINDREL_PATH, "", Api::pulse, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " with the path \"" + c.path + "\"");
@@ -104,8 +104,7 @@ TEST_F(AudioPath, APipeWireThatCannotBeReachedLeavesThePulsePathWithNoNewLine) {
   if (server->kind() != ServerKind::pipewire) GTEST_SKIP() << "PipeWire's own streams need PipeWire";
   TonePlayer tone(*server, "sandbox_out", {{440, 0.5}, {440, 0.5}});
   tone.start();
-  // Unset: the default must fall back by itself.
-  auto env = withVariable(server->env(), "OSKELT_PINDREL_AUDIO_PATH", "");
+  auto env = withVariable(server->env(), "OSKELT_PINDREL_AUDIO_PATH", "auto");
   env = withVariable(env, "PIPEWIRE_REMOTE", server->dir() + "/no-such-socket");
   expectRecordsThrough(*server, OSKELT_PATH, env, 440, Api::pulse);
 }
@@ -114,7 +113,7 @@ TEST_F(AudioPath, APipeWireThatCannotBeReachedLeavesThePulsePathWithNoNewLine) {
 // beside it (for sharing screens) holds no audio node.
 TEST_F(AudioPath, APulseAudioBesideAPipeWireWithoutAudioTakesThePulsePath) {
   if (server->kind() != ServerKind::pulseaudio) GTEST_SKIP() << "needs PulseAudio as the audio server";
-  auto env = withVariable(server->env(), "OSKELT_PINDREL_AUDIO_PATH", "");
+  auto env = withVariable(server->env(), "OSKELT_PINDREL_AUDIO_PATH", "auto");
   fixture::ChildProcess pipewire("pipewire", {}, env);
   const std::string socket = server->var("XDG_RUNTIME_DIR") + "/pipewire-0";
   const auto deadline = fixture::Clock::now() + 20s;
