@@ -1,5 +1,7 @@
 #include "platform/pipewire/native_stream.h"
 
+#include "platform/pipewire/library.h"
+
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/utils/result.h>
@@ -11,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace pipewire {
@@ -22,17 +23,6 @@ namespace {
 // (no session manager, a node it will not link): the caller records another
 // way or tries again.
 constexpr std::uint64_t linkTimeoutNs = 2'000'000'000;
-
-void initialise() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    pw_init(nullptr, nullptr);
-    // The programs' stderr is read line by line by their parent: the
-    // library's own warnings would be lines it does not know. Asked for by
-    // name, they are the user's.
-    if (std::getenv("PIPEWIRE_DEBUG") == nullptr) pw_log_set_level(SPA_LOG_LEVEL_NONE);
-  });
-}
 
 spa_audio_format spaFormat(SampleFormat format) {
   switch (format) {
@@ -110,14 +100,16 @@ std::unique_ptr<NativeStream> NativeStream::open(const StreamSpec& spec) {
   for (const std::string& position : spec.positions) {
     if (spaPosition(position) == SPA_AUDIO_CHANNEL_UNKNOWN) return nullptr;
   }
-  initialise();
-  std::unique_ptr<NativeStream> stream(new NativeStream(spec));
+  const Library* lib = library();
+  if (lib == nullptr) return nullptr;
+  std::unique_ptr<NativeStream> stream(new NativeStream(*lib, spec));
   if (!stream->start()) return nullptr;
   return stream;
 }
 
-NativeStream::NativeStream(const StreamSpec& spec)
-    : spec_(spec), frameBytes_(sampleBytes(spec.format) * spec.positions.size()), listeners_(std::make_unique<Listeners>()) {
+NativeStream::NativeStream(const Library& lib, const StreamSpec& spec)
+    : lib_(lib),
+      spec_(spec), frameBytes_(sampleBytes(spec.format) * spec.positions.size()), listeners_(std::make_unique<Listeners>()) {
   const std::size_t fragmentBytes = std::max<std::size_t>(spec.fragmentFrames, 1) * frameBytes_;
   const std::size_t capacity = std::max(spec.bufferBytes, 8 * fragmentBytes);
   // Whole frames on either side of the wrap.
@@ -132,25 +124,26 @@ NativeStream::~NativeStream() {
 bool NativeStream::start() {
   eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (eventFd_ < 0) return false;
-  loop_ = pw_thread_loop_new("pipewire-loop", nullptr);
+  loop_ = lib_.threadLoopNew("pipewire-loop", nullptr);
   if (loop_ == nullptr) return false;
   // Its data thread at a real-time priority where the system grants one,
   // as PipeWire's own tools run it: at 10 ms a quantum, a thread that the
   // scheduler holds back loses audio. 0.3's configuration for it; 1.x's
   // default configuration has it, and no such file.
-  context_ = pw_context_new(pw_thread_loop_get_loop(loop_), pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
-  if (context_ == nullptr) context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+  context_ = lib_.contextNew(lib_.threadLoopGetLoop(loop_), lib_.propertiesNew(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+  if (context_ == nullptr) context_ = lib_.contextNew(lib_.threadLoopGetLoop(loop_), nullptr, 0);
   if (context_ == nullptr) return false;
-  if (std::getenv("PIPEWIRE_DEBUG") == nullptr) pw_log_set_level(SPA_LOG_LEVEL_NONE);
-  if (pw_thread_loop_start(loop_) < 0) return false;
+  if (std::getenv("PIPEWIRE_DEBUG") == nullptr) lib_.logSetLevel(SPA_LOG_LEVEL_NONE);
+  if (lib_.threadLoopStart(loop_) < 0) return false;
 
-  pw_thread_loop_lock(loop_);
+  lib_.threadLoopLock(loop_);
   struct Unlock {
+    const Library& lib;
     pw_thread_loop* loop;
-    ~Unlock() { pw_thread_loop_unlock(loop); }
-  } unlock{loop_};
+    ~Unlock() { lib.threadLoopUnlock(loop); }
+  } unlock{lib_, loop_};
 
-  core_ = pw_context_connect(context_, nullptr, 0);
+  core_ = lib_.contextConnect(context_, nullptr, 0);
   if (core_ == nullptr) return false;
 
   Listeners& l = *listeners_;
@@ -190,7 +183,7 @@ bool NativeStream::start() {
 
   const std::string latency = std::to_string(std::max<std::uint32_t>(spec_.fragmentFrames, 1)) + "/" +
                               std::to_string(spec_.rate);
-  pw_properties* props = pw_properties_new(
+  pw_properties* props = lib_.propertiesNew(
       PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_APP_NAME, spec_.name.c_str(),
       PW_KEY_NODE_NAME, spec_.name.c_str(), PW_KEY_TARGET_OBJECT, spec_.target.c_str(), PW_KEY_NODE_LATENCY,
       latency.c_str(),
@@ -201,15 +194,15 @@ bool NativeStream::start() {
       // mix adds them at -3 dB, and loud stereo clips.
       "channelmix.normalize", "true", nullptr);
   if (props == nullptr) return false;
-  if (spec_.monitor) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
-  stream_ = pw_stream_new(core_, spec_.name.c_str(), props);
+  if (spec_.monitor) lib_.propertiesSet(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+  stream_ = lib_.streamNew(core_, spec_.name.c_str(), props);
   if (stream_ == nullptr) return false;
   l.streamEvents.version = PW_VERSION_STREAM_EVENTS;
   l.streamEvents.state_changed = [](void* self, pw_stream_state, pw_stream_state state, const char*) {
     static_cast<NativeStream*>(self)->streamStateChanged(state);
   };
   l.streamEvents.process = [](void* self) { static_cast<NativeStream*>(self)->process(); };
-  pw_stream_add_listener(stream_, &l.stream, &l.streamEvents, this);
+  lib_.streamAddListener(stream_, &l.stream, &l.streamEvents, this);
 
   spa_audio_info_raw info{};
   info.format = spaFormat(spec_.format);
@@ -224,10 +217,10 @@ bool NativeStream::start() {
   // of the loop thread per quantum.
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                   PW_STREAM_FLAG_RT_PROCESS);
-  if (pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) return false;
+  if (lib_.streamConnect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) return false;
 
   l.linkTimer = pw_loop_add_timer(
-      pw_thread_loop_get_loop(loop_),
+      lib_.threadLoopGetLoop(loop_),
       [](void* self, std::uint64_t) {
         auto* stream = static_cast<NativeStream*>(self);
         if (stream->state() == State::opening) stream->end();
@@ -235,32 +228,32 @@ bool NativeStream::start() {
       this);
   if (l.linkTimer != nullptr) {
     timespec timeout{static_cast<time_t>(linkTimeoutNs / 1'000'000'000), static_cast<long>(linkTimeoutNs % 1'000'000'000)};
-    pw_loop_update_timer(pw_thread_loop_get_loop(loop_), l.linkTimer, &timeout, nullptr, false);
+    pw_loop_update_timer(lib_.threadLoopGetLoop(loop_), l.linkTimer, &timeout, nullptr, false);
   }
   return true;
 }
 
 void NativeStream::stop() {
   if (loop_ == nullptr) return;
-  pw_thread_loop_lock(loop_);
+  lib_.threadLoopLock(loop_);
   Listeners& l = *listeners_;
-  if (l.linkTimer != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), l.linkTimer);
+  if (l.linkTimer != nullptr) pw_loop_destroy_source(lib_.threadLoopGetLoop(loop_), l.linkTimer);
   if (stream_ != nullptr) {
     spa_hook_remove(&l.stream);
-    pw_stream_destroy(stream_);
+    lib_.streamDestroy(stream_);
   }
   if (registry_ != nullptr) {
     spa_hook_remove(&l.registry);
-    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+    lib_.proxyDestroy(reinterpret_cast<pw_proxy*>(registry_));
   }
   if (core_ != nullptr) {
     spa_hook_remove(&l.core);
-    pw_core_disconnect(core_);
+    lib_.coreDisconnect(core_);
   }
-  pw_thread_loop_unlock(loop_);
-  pw_thread_loop_stop(loop_);
-  if (context_ != nullptr) pw_context_destroy(context_);
-  pw_thread_loop_destroy(loop_);
+  lib_.threadLoopUnlock(loop_);
+  lib_.threadLoopStop(loop_);
+  if (context_ != nullptr) lib_.contextDestroy(context_);
+  lib_.threadLoopDestroy(loop_);
   loop_ = nullptr;
 }
 
@@ -323,7 +316,7 @@ void NativeStream::streamStateChanged(int state) {
 
 void NativeStream::checkLinks() {
   if (state() == State::ended || stream_ == nullptr) return;
-  const std::uint32_t self = pw_stream_get_node_id(stream_);
+  const std::uint32_t self = lib_.streamGetNodeId(stream_);
   if (self == SPA_ID_INVALID) return;
   bool fromTarget = false;
   bool fromElsewhere = false;
@@ -349,14 +342,14 @@ void NativeStream::checkLinks() {
 void NativeStream::process() {
   // Every buffer that waits: after a late wake-up there may be more than
   // one, and a stream left a buffer behind would stay behind.
-  while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) {
+  while (pw_buffer* buffer = lib_.streamDequeueBuffer(stream_)) {
     const spa_data& data = buffer->buffer->datas[0];
     if (flowing_.load(std::memory_order_acquire) && data.data != nullptr && data.chunk != nullptr) {
       const std::size_t offset = std::min<std::size_t>(data.chunk->offset, data.maxsize);
       const std::size_t bytes = std::min<std::size_t>(data.chunk->size, data.maxsize - offset);
       store(static_cast<const std::uint8_t*>(data.data) + offset, bytes - bytes % frameBytes_);
     }
-    pw_stream_queue_buffer(stream_, buffer);
+    lib_.streamQueueBuffer(stream_, buffer);
   }
 }
 

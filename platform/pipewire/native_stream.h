@@ -27,6 +27,8 @@ struct pw_stream;
 
 namespace pipewire {
 
+struct Library;
+
 enum class SampleFormat { s16le, s16be, f32le, f32be };
 
 struct StreamSpec {
@@ -48,8 +50,9 @@ class NativeStream {
   enum class State { opening, ready, ended };
 
   // Connects to the PipeWire server and asks for the stream; nullptr when
-  // the server cannot be reached or refuses the client (a sandbox may hide
-  // it), so that the caller may record another way.
+  // libpipewire is not installed, or the server cannot be reached or
+  // refuses the client (a sandbox may hide it), so that the caller may
+  // record another way.
   static std::unique_ptr<NativeStream> open(const StreamSpec& spec);
   ~NativeStream();
   NativeStream(const NativeStream&) = delete;
@@ -75,7 +78,7 @@ class NativeStream {
 
  private:
   struct Listeners;
-  explicit NativeStream(const StreamSpec& spec);
+  NativeStream(const Library& lib, const StreamSpec& spec);
   bool start();
   void stop();
   void notify();
@@ -92,6 +95,7 @@ class NativeStream {
   // Copies whole frames into the ring; what does not fit is lost.
   void store(const std::uint8_t* from, std::size_t bytes);
 
+  const Library& lib_;
   const StreamSpec spec_;
   const std::size_t frameBytes_;
   int eventFd_ = -1;

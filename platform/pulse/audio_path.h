@@ -7,9 +7,10 @@
 //             PipeWire cannot be reached (a sandbox may offer the pulse
 //             socket alone)
 //   pipewire  PipeWire's own streams, or none
-// The pulse protocol stays the default while PipeWire's own streams lose a
-// graph cycle now and then on a busy machine, which the pulse protocol's
-// server-side buffer absorbs (docs/parent-guide.md, "Which audio server").
+// The pulse protocol stays the default: on a busy machine a capture node that
+// misses a cycle of PipeWire's graph loses it, and PipeWire's own stream is a
+// node of the program's, missing cycles at moments pipewire-pulse's node
+// does not (docs/parent-guide.md, "Which audio server").
 #pragma once
 
 namespace pulse {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "program_runs.h"
@@ -55,15 +57,29 @@ std::string apiName(Api api) {
   return api == Api::pulse ? "pulse" : api == Api::pipewire ? "pipewire" : "none";
 }
 
+// Whether the running process has libpipewire mapped.
+bool mapsLibpipewire(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/libpipewire-0.3.so") != std::string::npos) return true;
+  }
+  return false;
+}
+
 // The program records the tone of `frequency` through `expected`, writes
-// its usual lines, and ends with status 0 on SIGTERM.
+// its usual lines, and ends with status 0 on SIGTERM. `loadsPipeWire`, when
+// given: whether libpipewire is in the process by then.
 void expectRecordsThrough(const fixture::PrivateServer& server, const char* program,
-                          const std::vector<std::string>& env, double frequency, Api expected) {
+                          const std::vector<std::string>& env, double frequency, Api expected,
+                          std::optional<bool> loadsPipeWire = std::nullopt) {
   const std::string name = std::filesystem::path(program).filename();
   auto child = runs::start(program, {}, env);
   const auto samples = runs::samplesOfTone(*child, 16000, frequency, 500ms);
   EXPECT_NEAR(fixture::dominantFrequency(samples, 16000), frequency, 3) << runs::heard(samples, 16000);
   EXPECT_EQ(apiName(streamApi(server, name)), apiName(expected));
+  if (loadsPipeWire) {
+    EXPECT_EQ(mapsLibpipewire(child->pid()), *loadsPipeWire);
+  }
   child->signal(SIGTERM);
   EXPECT_TRUE(child->waitExit(10s).exitedWith(0)) << child->stderrText();
   const auto expectedLines = name == "oskelt"
@@ -80,6 +96,7 @@ TEST_F(AudioPath, OnPipeWireTheCaptureIsPipeWiresOwnWhereChosen) {
   TonePlayer mic(*server, "mic_feed", {{1000, 0.5}, {1000, 0.5}});
   tone.start();
   mic.start();
+  // The pulse protocol's captures do not even load libpipewire.
   struct Case {
     const char* program;
     std::string path;  // OSKELT_PINDREL_AUDIO_PATH, empty for unset
@@ -95,7 +112,7 @@ TEST_F(AudioPath, OnPipeWireTheCaptureIsPipeWiresOwnWhereChosen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " with the path \"" + c.path + "\"");
     expectRecordsThrough(*server, c.program, withVariable(server->env(), "OSKELT_PINDREL_AUDIO_PATH", c.path),
-                         c.frequency, c.expected);
+                         c.frequency, c.expected, c.expected == Api::pipewire);
   }
 }
 
