@@ -116,14 +116,26 @@ TEST_F(AudioPath, OnPipeWireTheCaptureIsPipeWiresOwnWhereChosen) {
   }
 }
 
-// A sandbox may hand the parent the pulse socket and not PipeWire's.
-TEST_F(AudioPath, APipeWireThatCannotBeReachedLeavesThePulsePathWithNoNewLine) {
+// A sandbox may hand the parent the pulse socket and not PipeWire's; a
+// machine may have no libpipewire that serves.
+TEST_F(AudioPath, APipeWireThatCannotServeLeavesThePulsePathWithNoNewLine) {
   if (server->kind() != ServerKind::pipewire) GTEST_SKIP() << "PipeWire's own streams need PipeWire";
   TonePlayer tone(*server, "sandbox_out", {{440, 0.5}, {440, 0.5}});
   tone.start();
-  auto env = withVariable(server->env(), "OSKELT_PINDREL_AUDIO_PATH", "auto");
-  env = withVariable(env, "PIPEWIRE_REMOTE", server->dir() + "/no-such-socket");
-  expectRecordsThrough(*server, OSKELT_PATH, env, 440, Api::pulse);
+  struct Case {
+    const char* what;
+    std::string variable;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"no socket", "PIPEWIRE_REMOTE", server->dir() + "/no-such-socket"},
+      {"a libpipewire without its functions", "LD_LIBRARY_PATH", HOLLOW_LIBPIPEWIRE_DIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto env = withVariable(withVariable(server->env(), "OSKELT_PINDREL_AUDIO_PATH", "auto"), c.variable, c.value);
+    expectRecordsThrough(*server, OSKELT_PATH, env, 440, Api::pulse);
+  }
 }
 
 // Ubuntu 22.04's arrangement: PulseAudio plays the sound, and a PipeWire
