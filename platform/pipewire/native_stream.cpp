@@ -365,9 +365,11 @@ void NativeStream::store(const std::uint8_t* from, std::size_t bytes) {
   std::memcpy(ring_.data() + at, from, first);
   std::memcpy(ring_.data(), from + first, bytes - first);
   written_.store(w + bytes, std::memory_order_release);
-  // One wake-up of the owner per fragment, however small the quanta.
+  // One wake-up of the owner per fragment, however small the quanta; the
+  // first audio at once, so that the owner's first bytes wait for no more.
   sinceNotice_ += bytes;
-  if (sinceNotice_ >= std::max<std::size_t>(spec_.fragmentFrames, 1) * frameBytes_) {
+  if (sinceNotice_ >= std::max<std::size_t>(spec_.fragmentFrames, 1) * frameBytes_ || (!toldOfAudio_ && bytes > 0)) {
+    toldOfAudio_ = true;
     sinceNotice_ = 0;
     notify();
   }

@@ -128,6 +128,7 @@ class NativeStream {
   std::atomic<std::size_t> read_{0};
   std::size_t peeked_ = 0;  // owner
   std::size_t sinceNotice_ = 0;  // data thread
+  bool toldOfAudio_ = false;  // data thread
 };
 
 }  // namespace pipewire
