@@ -109,7 +109,9 @@ std::unique_ptr<NativeStream> NativeStream::open(const StreamSpec& spec) {
 
 NativeStream::NativeStream(const Library& lib, const StreamSpec& spec)
     : lib_(lib),
-      spec_(spec), frameBytes_(sampleBytes(spec.format) * spec.positions.size()), listeners_(std::make_unique<Listeners>()) {
+      spec_(spec),
+      frameBytes_(sampleBytes(spec.format) * spec.positions.size()),
+      listeners_(std::make_unique<Listeners>()) {
   const std::size_t fragmentBytes = std::max<std::size_t>(spec.fragmentFrames, 1) * frameBytes_;
   const std::size_t capacity = std::max(spec.bufferBytes, 8 * fragmentBytes);
   // Whole frames on either side of the wrap.
