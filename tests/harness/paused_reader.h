@@ -75,9 +75,11 @@ inline Figures measure(const fixture::ChildProcess& child, double rate) {
 }
 
 // Starts the programs, lets them run, pauses their readers for `pause`
-// (calling `during`, where given, `duringAt` into it), reads on for `after`.
+// (calling `during`, where given, `duringAt` into it), reads on for `after`,
+// and calls `beforeStop`, where given, while the programs still run.
 inline void run(std::vector<Program>& programs, const std::vector<std::string>& env, std::chrono::seconds pause,
-                std::chrono::seconds duringAt, const std::function<void()>& during, std::chrono::seconds after) {
+                std::chrono::seconds duringAt, const std::function<void()>& during, std::chrono::seconds after,
+                const std::function<void()>& beforeStop = nullptr) {
   for (Program& p : programs) {
     p.child = std::make_unique<fixture::ChildProcess>(p.path, p.args, env);
   }
@@ -95,6 +97,7 @@ inline void run(std::vector<Program>& programs, const std::vector<std::string>& 
   for (Program& p : programs) p.child->resumeStdout();
   std::this_thread::sleep_for(after);
   for (Program& p : programs) p.peakRssKiB = fixture::statusKiB(p.child->pid(), "VmHWM");
+  if (beforeStop) beforeStop();
   for (Program& p : programs) {
     p.child->signal(SIGTERM);
     EXPECT_TRUE(p.child->waitExit(20s).exitedWith(0)) << p.name;

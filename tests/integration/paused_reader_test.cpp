@@ -53,6 +53,7 @@ TEST_F(PausedReader, AServerRestartDuringThePauseComesBackOnTheClock) {
   std::vector<paused::Program> programs;
   programs.push_back({"oskelt", OSKELT_PATH, {}, 16000, nullptr});
   programs.push_back({"pindrel", PINDREL_PATH, {}, 16000, nullptr});
+  std::string streams;
   paused::run(programs, server->env(), 20s, 3s, [&] {
     tone.reset();
     micTone.reset();
@@ -60,7 +61,11 @@ TEST_F(PausedReader, AServerRestartDuringThePauseComesBackOnTheClock) {
     server->startAgain();
     tone = play("sandbox_out");
     micTone = play("mic_feed");
-  }, 4s);
+  }, 4s, [&] {
+    // Who plays and records into what, should the tone be missing: the
+    // players' streams as much as the programs'.
+    streams = server->pactl({"list", "short", "sink-inputs"}) + server->pactl({"list", "short", "source-outputs"});
+  });
   for (const paused::Program& p : programs) {
     const paused::Figures f = paused::measure(*p.child, p.rate);
     paused::print(p, f, "20 s pause, server restarted in it");
@@ -68,7 +73,8 @@ TEST_F(PausedReader, AServerRestartDuringThePauseComesBackOnTheClock) {
     // Silence stands in from the server's end until the new player is heard.
     EXPECT_GT(f.longestSilenceSeconds, 0.1) << p.name << ": no break where the server was gone";
     EXPECT_LT(f.longestSilenceSeconds, 6) << p.name;
-    EXPECT_GT(f.tailToneSeconds, 14) << p.name << ": the tone after the restart is not whole";
+    EXPECT_GT(f.tailToneSeconds, 14) << p.name << ": the tone after the restart is not whole; its stderr:\n"
+                                     << p.child->stderrText() << "the server's streams at the end:\n" << streams;
     EXPECT_NEAR(f.tailFrequency, 440, 5) << p.name;
     if (!paused::underSanitizer()) {
       EXPECT_LT(p.peakRssKiB - p.rssBeforeKiB, 1875 + 2048) << p.name;
