@@ -13,7 +13,9 @@
 // Per recorder: end-to-end latency (a tone burst's onset at the sink to its
 // first samples reaching our read), the recorder's own CPU seconds per minute,
 // what the server's processes (pipewire, pipewire-pulse, wireplumber; or the
-// PulseAudio daemon) spent beyond a window with no recorder at all, the total
+// PulseAudio daemon) spent beyond the windows with no recorder at all (one
+// after each recorder's, pooled: the server's own cost varies by more than a
+// capture adds from one window to the next, and needs as many), the total
 // the capture adds to the machine (the two summed), peak RSS and time from
 // exec to the first PCM byte; each with its ratio to a parec on the same
 // source.
@@ -378,7 +380,6 @@ int main(int argc, char** argv) {
   const std::string pulsePath = "OSKELT_PINDREL_AUDIO_PATH=pulse";
   const Recorder none{"none", "", {}, 0, "none"};
   std::vector<Recorder> system = {
-      none,
       {"parec-10 monitor", "parec", parecOn("sandbox_out.monitor", 10), 0, "parec-10 monitor"},
       {"parec-20 monitor", "parec", parecOn("sandbox_out.monitor", 20), 0, "parec-10 monitor"},
       {"oskelt", OSKELT_PATH, {}, 0, "parec-10 monitor", {pulsePath}},
@@ -401,7 +402,7 @@ int main(int argc, char** argv) {
   if (pipewire) curvePrograms.insert(curvePrograms.end(), {"oskelt native", "pw-record"});
   auto curveName = [](const std::string& program, int ms) { return program + "-" + std::to_string(ms); };
   if (curve) {
-    system = {none};
+    system.clear();
     microphoneRecorders.clear();
     for (int ms : fragments) {
       const std::string n = std::to_string(ms);
@@ -425,6 +426,7 @@ int main(int argc, char** argv) {
         const Recorder& r = (*group)[(i + static_cast<std::size_t>(round)) % group->size()];
         std::fprintf(stderr, "round %d: %s\n", round + 1, r.name.c_str());
         measureWindow(server, r, players, results[r.name]);
+        measureWindow(server, none, players, results[none.name]);
       }
     }
   }
