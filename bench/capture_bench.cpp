@@ -14,8 +14,8 @@
 // first samples reaching our read), the recorder's own CPU seconds per minute,
 // what the server's processes (pipewire, pipewire-pulse, wireplumber; or the
 // PulseAudio daemon) spent beyond the windows with no recorder at all (one
-// after each recorder's, pooled: the server's own cost varies by more than a
-// capture adds from one window to the next, and needs as many), the total
+// after each recorder's, pooled: from one window to the next the server's own
+// cost varies by more than a capture adds), the total
 // the capture adds to the machine (the two summed), peak RSS and time from
 // exec to the first PCM byte; each with its ratio to a parec on the same
 // source.
@@ -311,7 +311,6 @@ void printTable(const std::string& title, const std::vector<Recorder>& recorders
               "total added CPU s/min (ratio) | peak RSS KiB (ratio) | first byte ms (ratio) | bursts heard |\n");
   std::printf("|---|---|---|---|---|---|---|---|\n");
   for (const Recorder& r : recorders) {
-    if (r.program.empty()) continue;
     const Figures& f = results.at(r.name);
     const Figures& v = results.at(r.versus);
     const double latency = median(f.latencyMs), cpu = mean(f.cpuPerMinute), firstByte = median(f.firstByteMs),
@@ -329,7 +328,6 @@ void printTable(const std::string& title, const std::vector<Recorder>& recorders
   for (std::size_t i = 0; i < none.serverCpuByProcess.size(); ++i) std::printf("---|");
   std::printf("\n");
   for (const Recorder& r : recorders) {
-    if (r.program.empty()) continue;
     const Figures& f = results.at(r.name);
     std::printf("| %s |", r.name.c_str());
     for (const auto& [name, perMinute] : none.serverCpuByProcess) {
