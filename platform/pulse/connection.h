@@ -28,6 +28,7 @@ class Connection {
   pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(mainloop_.get()); }
   // Null while no connection is being made.
   pa_context* context() const { return context_.get(); }
+  const std::string& clientName() const { return clientName_; }
   bool good() const { return context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get())); }
   bool ready() const { return context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY; }
   int errorCode() const { return context_ ? pa_context_errno(context_.get()) : lastError_; }

@@ -1,6 +1,7 @@
 #include "platform/pulse/record_session.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace pulse {
 
@@ -14,6 +15,10 @@ constexpr std::int64_t silenceTickUs = 50 * PA_USEC_PER_MSEC;
 // A stream that should deliver and does not, with no reason known, is given
 // this long: a loaded machine may hold a server up for a moment.
 constexpr std::int64_t unexplainedStallUs = 1 * PA_USEC_PER_SEC;
+// When the probes look after a reconnection, counted from it: a session
+// manager sets the defaults within a second or two of a restart.
+constexpr std::int64_t probeAtUs[] = {500 * PA_USEC_PER_MSEC, 1 * PA_USEC_PER_SEC, 2 * PA_USEC_PER_SEC,
+                                      4 * PA_USEC_PER_SEC, 8 * PA_USEC_PER_SEC};
 
 std::int64_t nowUs() { return static_cast<std::int64_t>(pa_rtclock_now()); }
 
@@ -46,6 +51,7 @@ RecordSession::RecordSession(std::shared_ptr<Connection> connection, RecordSpec 
       warm_(spec.sampleSpec, spec.fragmentBytes),
       retry_(newTimer(connection_->api(), onRetry, this)),
       reread_(newTimer(connection_->api(), onReread, this)),
+      probeTime_(newTimer(connection_->api(), onProbeTime, this)),
       stallCheck_(newTimer(connection_->api(), onStallCheck, this)) {}
 
 RecordSession::~RecordSession() {
@@ -155,14 +161,68 @@ void RecordSession::contextChanged() {
   if (state == PA_CONTEXT_READY) {
     watchServer();
     readState();
+    if (lostServer_) {
+      lostServer_ = false;
+      readyAtUs_ = nowUs();
+      probesDone_ = 0;
+      nextProbe();
+    }
   } else if (!PA_CONTEXT_IS_GOOD(state)) {
-    closeStream();
-    warm_.clear();
-    subscription_.reset();
-    // Its requests died with the context: none will answer.
-    reading_.reset();
+    dropServer();
     retryIn(retryUs);
   }
+}
+
+void RecordSession::dropServer() {
+  closeStream();
+  warm_.clear();
+  subscription_.reset();
+  // Its requests die with the context: none will answer.
+  reading_.reset();
+  ownDefaults_.reset();
+  probe_.reset();
+  connection_->api()->time_restart(probeTime_.get(), nullptr);
+  lostServer_ = true;
+}
+
+void RecordSession::nextProbe() {
+  if (probesDone_ >= std::size(probeAtUs)) return;
+  const timeval tv = at(readyAtUs_ + probeAtUs[probesDone_++]);
+  connection_->api()->time_restart(probeTime_.get(), &tv);
+}
+
+void RecordSession::onProbeTime(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+  auto* session = static_cast<RecordSession*>(self);
+  // PulseAudio keeps no view per client.
+  if (!session->connection_->ready() || !session->snapshot_.onPipewire) return;
+  session->probe_ = std::make_unique<DefaultsProbe>(
+      session->connection_->api(), session->connection_->clientName(),
+      [session](std::optional<Defaults> seen) { session->probeAnswered(std::move(seen)); });
+  if (!session->probe_->pending()) session->nextProbe();
+}
+
+void RecordSession::probeAnswered(std::optional<Defaults> seen) {
+  const Defaults known{snapshot_.defaultSink, snapshot_.defaultSource};
+  if (!seen || *seen == known || !connection_->ready()) {
+    nextProbe();
+    return;
+  }
+  // The state read last may only be behind: ask this connection again.
+  probed_ = std::move(*seen);
+  ownDefaults_.reset(pa_context_get_server_info(connection_->context(), onOwnDefaults, this));
+  if (!ownDefaults_) nextProbe();
+}
+
+void RecordSession::onOwnDefaults(pa_context*, const pa_server_info* info, void* self) {
+  auto* session = static_cast<RecordSession*>(self);
+  if (info != nullptr && defaultsOf(*info) != session->probed_) {
+    // Made again outside this connection's own callback.
+    session->staleConnection_ = true;
+    session->retryIn(0);
+    return;
+  }
+  session->readState();
+  session->nextProbe();
 }
 
 void RecordSession::watchServer() {
@@ -173,14 +233,12 @@ void RecordSession::watchServer() {
   subscription_.reset(pa_context_subscribe(connection_->context(), mask, nullptr, nullptr));
 }
 
-void RecordSession::onServerEvent(pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* self) {
-  const unsigned facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-  const unsigned type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-  // A default that changed, a device that came or went; not the many
-  // changes of volume and state.
-  if (facility == PA_SUBSCRIPTION_EVENT_SERVER || type != PA_SUBSCRIPTION_EVENT_CHANGE) {
-    static_cast<RecordSession*>(self)->readState();
-  }
+void RecordSession::onServerEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
+  // A device's change counts as much as its coming and going: after a
+  // restart, pipewire-pulse moved its default from an output's monitor to
+  // the input that had just come with no server event, only the input's own
+  // changes. Readings coalesce, and a steady graph sends no events.
+  static_cast<RecordSession*>(self)->readState();
 }
 
 void RecordSession::readState() {
@@ -223,7 +281,11 @@ void RecordSession::retryIn(std::int64_t us) {
 
 void RecordSession::onRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
   auto* session = static_cast<RecordSession*>(self);
-  if (session->connection_->good()) {
+  if (session->staleConnection_) {
+    session->staleConnection_ = false;
+    session->dropServer();
+    if (!session->connection_->reconnect()) session->retryIn(retryUs);
+  } else if (session->connection_->good()) {
     session->readState();
   } else if (!session->connection_->reconnect()) {
     session->retryIn(retryUs);

@@ -21,6 +21,11 @@
 //                opening) or the stream fails (reading, retry_ 300 ms on).
 //   From any state, the server gone: connecting.
 //
+// After a reconnection, a few probes over the first seconds compare the
+// defaults this connection sees with those a new client sees; where they
+// differ twice over (the second time asked on this connection), this one is
+// stale and is made again (connecting).
+//
 // Beside them, the watch for gaps (stallCheck_):
 //
 //   healthy      audio comes; a chunk costs the watch nothing.
@@ -37,12 +42,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/pulse/audio_path.h"
 #include "platform/pulse/chunk_sequence.h"
 #include "platform/pulse/clock_keeper.h"
 #include "platform/pulse/connection.h"
+#include "platform/pulse/defaults_probe.h"
 #include "platform/pulse/handles.h"
 #include "platform/pulse/record_stream.h"
 #include "platform/pulse/server_snapshot.h"
@@ -90,11 +97,17 @@ class RecordSession : private ChunkSequence::Source, private RecordStream::Liste
   static void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
   static void onReread(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
   static void onStallCheck(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
+  static void onProbeTime(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
+  static void onOwnDefaults(pa_context*, const pa_server_info* info, void* self);
 
   void streamStateChanged() override;
   void streamSuspendedChanged() override;
   void streamReadable() override;
   void contextChanged();
+  // Lets go of everything the context holds, before it goes.
+  void dropServer();
+  void probeAnswered(std::optional<Defaults> seen);
+  void nextProbe();
   void watchServer();
   void readState();
   bool reading() const { return reading_ && reading_->pending(); }
@@ -148,6 +161,16 @@ class RecordSession : private ChunkSequence::Source, private RecordStream::Liste
   TimeEventHandle retry_;
   // Reads the state again outside the callback of the reading that ended.
   TimeEventHandle reread_;
+  bool staleConnection_ = false;  // retry_ makes the connection again
+
+  bool lostServer_ = false;  // since the last ready connection
+  std::int64_t readyAtUs_ = 0;
+  std::size_t probesDone_ = 0;
+  TimeEventHandle probeTime_;
+  // Kept after it answers, as reading_ is.
+  std::unique_ptr<DefaultsProbe> probe_;
+  Defaults probed_;  // what the last probe saw
+  OperationHandle ownDefaults_;
 
   enum class Watch { healthy, confirming, filling };
   TimeEventHandle stallCheck_;
