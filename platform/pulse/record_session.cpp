@@ -15,8 +15,9 @@ constexpr std::int64_t silenceTickUs = 50 * PA_USEC_PER_MSEC;
 // A stream that should deliver and does not, with no reason known, is given
 // this long: a loaded machine may hold a server up for a moment.
 constexpr std::int64_t unexplainedStallUs = 1 * PA_USEC_PER_SEC;
-// When the probes look after a reconnection, counted from it: a session
-// manager sets the defaults within a second or two of a restart.
+// When the probes look, counted from a reconnection or from a default that
+// names no device: a session manager sets the defaults within a second or
+// two of a restart.
 constexpr std::int64_t probeAtUs[] = {500 * PA_USEC_PER_MSEC, 1 * PA_USEC_PER_SEC, 2 * PA_USEC_PER_SEC,
                                       4 * PA_USEC_PER_SEC, 8 * PA_USEC_PER_SEC};
 
@@ -163,9 +164,7 @@ void RecordSession::contextChanged() {
     readState();
     if (lostServer_) {
       lostServer_ = false;
-      readyAtUs_ = nowUs();
-      probesDone_ = 0;
-      nextProbe();
+      startProbes();
     }
   } else if (!PA_CONTEXT_IS_GOOD(state)) {
     dropServer();
@@ -185,9 +184,15 @@ void RecordSession::dropServer() {
   lostServer_ = true;
 }
 
+void RecordSession::startProbes() {
+  probesFromUs_ = nowUs();
+  probesDone_ = 0;
+  nextProbe();
+}
+
 void RecordSession::nextProbe() {
   if (probesDone_ >= std::size(probeAtUs)) return;
-  const timeval tv = at(readyAtUs_ + probeAtUs[probesDone_++]);
+  const timeval tv = at(probesFromUs_ + probeAtUs[probesDone_++]);
   connection_->api()->time_restart(probeTime_.get(), &tv);
 }
 
@@ -258,6 +263,13 @@ void RecordSession::stateRead(bool complete) {
   }
   if (spec_.warmOutputs) warm_.follow(connection_->context(), reading_->snapshot);
   snapshot_ = reading_->snapshot;
+  // pipewire-pulse names a default that is not there ("@DEFAULT_SINK@")
+  // between a device's going and the session manager's choice of another,
+  // and that choice has come with no event.
+  const bool unsettled = snapshot_.onPipewire && (snapshot_.sink(snapshot_.defaultSink) == nullptr ||
+                                                  snapshot_.source(snapshot_.defaultSource) == nullptr);
+  if (unsettled && !unsettled_) startProbes();
+  unsettled_ = unsettled;
   const std::string wanted = choose_(snapshot_);
   if (wanted != source_ || (!stream_ && !wanted.empty())) {
     closeStream();

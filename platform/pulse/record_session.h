@@ -21,10 +21,11 @@
 //                opening) or the stream fails (reading, retry_ 300 ms on).
 //   From any state, the server gone: connecting.
 //
-// After a reconnection, a few probes over the first seconds compare the
-// defaults this connection sees with those a new client sees; where they
-// differ twice over (the second time asked on this connection), this one is
-// stale and is made again (connecting).
+// After a reconnection, or when the state names a default that is not
+// there, a few probes over the next seconds compare the defaults this
+// connection sees with those a new client sees; where they differ, the state
+// is read again, and where this connection, asked again, still disagrees
+// with the probe, it is stale and is made again (connecting).
 //
 // Beside them, the watch for gaps (stallCheck_):
 //
@@ -106,6 +107,7 @@ class RecordSession : private ChunkSequence::Source, private RecordStream::Liste
   void contextChanged();
   // Lets go of everything the context holds, before it goes.
   void dropServer();
+  void startProbes();
   void probeAnswered(std::optional<Defaults> seen);
   void nextProbe();
   void watchServer();
@@ -164,7 +166,8 @@ class RecordSession : private ChunkSequence::Source, private RecordStream::Liste
   bool staleConnection_ = false;  // retry_ makes the connection again
 
   bool lostServer_ = false;  // since the last ready connection
-  std::int64_t readyAtUs_ = 0;
+  bool unsettled_ = false;  // the last state read named a default that is not there
+  std::int64_t probesFromUs_ = 0;
   std::size_t probesDone_ = 0;
   TimeEventHandle probeTime_;
   // Kept after it answers, as reading_ is.

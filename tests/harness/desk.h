@@ -53,8 +53,18 @@ class Desk {
       std::this_thread::sleep_for(20ms);
     }
   }
+  // Returns once a new client reads the default back: under PipeWire the
+  // change goes through the session manager, which may not have taken it.
   void setDefaultSink(const std::string& sink) {
-    server_.pactl({"set-default-sink", sink});
+    const fixture::Clock::time_point deadline = fixture::Clock::now() + 5s;
+    for (;;) {
+      server_.pactl({"set-default-sink", sink});
+      std::string now = server_.pactl({"get-default-sink"});
+      while (!now.empty() && (now.back() == '\n' || now.back() == ' ')) now.pop_back();
+      if (now == sink) break;
+      ASSERT_LT(fixture::Clock::now(), deadline) << "the server kept " << now << " as its default output, not " << sink;
+      std::this_thread::sleep_for(20ms);
+    }
     for (const auto& [name, player] : players_) pin(name);
   }
   void stopPlaying(const std::string& sink) { players_.erase(sink); }
