@@ -15,9 +15,10 @@ constexpr std::int64_t silenceTickUs = 50 * PA_USEC_PER_MSEC;
 // A stream that should deliver and does not, with no reason known, is given
 // this long: a loaded machine may hold a server up for a moment.
 constexpr std::int64_t unexplainedStallUs = 1 * PA_USEC_PER_SEC;
-// When the probes look, counted from a reconnection or from a default that
-// names no device: a session manager sets the defaults within a second or
-// two of a restart.
+// Readings, retryUs apart, while the default names no device: about 10 s.
+constexpr int maxUnsettledReads = 30;
+// When the probes look after a reconnection, counted from it: a session
+// manager sets the defaults within a second or two of a restart.
 constexpr std::int64_t probeAtUs[] = {500 * PA_USEC_PER_MSEC, 1 * PA_USEC_PER_SEC, 2 * PA_USEC_PER_SEC,
                                       4 * PA_USEC_PER_SEC, 8 * PA_USEC_PER_SEC};
 
@@ -187,6 +188,7 @@ void RecordSession::dropServer() {
 void RecordSession::startProbes() {
   probesFromUs_ = nowUs();
   probesDone_ = 0;
+  disagreed_.reset();
   nextProbe();
 }
 
@@ -209,6 +211,7 @@ void RecordSession::onProbeTime(pa_mainloop_api*, pa_time_event*, const struct t
 void RecordSession::probeAnswered(std::optional<Defaults> seen) {
   const Defaults known{snapshot_.defaultSink, snapshot_.defaultSource};
   if (!seen || *seen == known || !connection_->ready()) {
+    if (seen && *seen == known) disagreed_.reset();
     nextProbe();
     return;
   }
@@ -221,11 +224,19 @@ void RecordSession::probeAnswered(std::optional<Defaults> seen) {
 void RecordSession::onOwnDefaults(pa_context*, const pa_server_info* info, void* self) {
   auto* session = static_cast<RecordSession*>(self);
   if (info != nullptr && defaultsOf(*info) != session->probed_) {
-    // Made again outside this connection's own callback.
-    session->staleConnection_ = true;
-    session->retryIn(0);
+    // A new client may answer before it has the session manager's choice:
+    // only two probes in a row that saw the same make this one stale.
+    if (session->disagreed_ && *session->disagreed_ == session->probed_) {
+      // Made again outside this connection's own callback.
+      session->staleConnection_ = true;
+      session->retryIn(0);
+      return;
+    }
+    session->disagreed_ = session->probed_;
+    session->nextProbe();
     return;
   }
+  session->disagreed_.reset();
   session->readState();
   session->nextProbe();
 }
@@ -265,11 +276,15 @@ void RecordSession::stateRead(bool complete) {
   snapshot_ = reading_->snapshot;
   // pipewire-pulse names a default that is not there ("@DEFAULT_SINK@")
   // between a device's going and the session manager's choice of another,
-  // and that choice has come with no event.
+  // and that choice has come with no event: read again a little later.
   const bool unsettled = snapshot_.onPipewire && (snapshot_.sink(snapshot_.defaultSink) == nullptr ||
                                                   snapshot_.source(snapshot_.defaultSource) == nullptr);
-  if (unsettled && !unsettled_) startProbes();
-  unsettled_ = unsettled;
+  if (!unsettled) {
+    unsettledReads_ = 0;
+  } else if (unsettledReads_ < maxUnsettledReads) {
+    ++unsettledReads_;
+    retryIn(retryUs);
+  }
   const std::string wanted = choose_(snapshot_);
   if (wanted != source_ || (!stream_ && !wanted.empty())) {
     closeStream();
