@@ -67,31 +67,6 @@ TEST_F(PcmStdout, AStdoutThatTakesNoPcmEndsTheProgramWithTheFailedWriteLine) {
   }
 }
 
-// Breaks in a capture that a reference recording of the same source does not
-// show within `window` of them. Without a lost sample, sample n was recorded
-// n / rate after the first, so both map onto the clock alike; a gap the server
-// put into the signal itself (a loaded machine) shows in both.
-std::size_t unexplainedBreaks(const fixture::ChildProcess& capture, const fixture::ChildProcess& reference,
-                              double frequency, double rate, double tolerance, std::chrono::milliseconds window) {
-  const auto timesOf = [&](const fixture::ChildProcess& child) {
-    const std::vector<fixture::Chunk> chunks = child.stdoutChunks();
-    const std::vector<std::int16_t> samples = fixture::fromS16le(child.stdoutBytes());
-    std::vector<double> seconds;
-    if (chunks.empty()) return seconds;
-    const double first = std::chrono::duration<double>(chunks.front().at.time_since_epoch()).count();
-    for (std::size_t n : fixture::checkSine(samples, frequency, rate, static_cast<std::size_t>(rate / 2), tolerance).breaks) {
-      seconds.push_back(first + static_cast<double>(n) / rate);
-    }
-    return seconds;
-  };
-  const std::vector<double> breaks = timesOf(capture);
-  const std::vector<double> seen = timesOf(reference);
-  const double w = std::chrono::duration<double>(window).count();
-  return static_cast<std::size_t>(std::count_if(breaks.begin(), breaks.end(), [&](double at) {
-    return std::none_of(seen.begin(), seen.end(), [&](double s) { return std::abs(s - at) < w; });
-  }));
-}
-
 TEST_F(PcmStdout, ANonBlockingPipeBehindALaggingReaderLosesNoSample) {
   // Neither frequency makes a whole number of periods in a 10 ms or 100 ms block.
   constexpr double systemTone = 1234.5;
@@ -103,29 +78,19 @@ TEST_F(PcmStdout, ANonBlockingPipeBehindALaggingReaderLosesNoSample) {
   spoken.start();
   std::this_thread::sleep_for(1s);
 
-  const std::vector<std::string> parec{"--raw", "--format=s16le", "--channels=1", "--rate=16000",
-                                       "--latency-msec=10"};
-  const auto recording = [&](const std::string& device) {
-    std::vector<std::string> args = parec;
-    args.push_back("--device=" + device);
-    return runs::start("parec", args, server->env());
-  };
   fixture::ChildOptions nonBlocking;
   nonBlocking.stdoutKind = StdoutKind::nonBlockingPipe;
   struct Capture {
     const char* name;
     std::unique_ptr<fixture::ChildProcess> child;
-    std::unique_ptr<fixture::ChildProcess> reference;
     double frequency;
   };
   Capture captures[] = {
-      {"oskelt", runs::start(OSKELT_PATH, {}, server->env(), nonBlocking), recording("sandbox_out.monitor"),
-       systemTone},
-      {"pindrel", runs::start(PINDREL_PATH, {}, server->env(), nonBlocking), recording("virtual_mic"), micTone},
+      {"oskelt", runs::start(OSKELT_PATH, {}, server->env(), nonBlocking), systemTone},
+      {"pindrel", runs::start(PINDREL_PATH, {}, server->env(), nonBlocking), micTone},
   };
   for (Capture& c : captures) {
     ASSERT_TRUE(c.child->waitStdoutBytes(3200, 20s)) << c.name << ": " << c.child->stderrText();
-    ASSERT_TRUE(c.reference->waitStdoutBytes(3200, 20s)) << c.reference->stderrText();
   }
   std::this_thread::sleep_for(1s);
   // Four seconds without a read: twice what the pipe holds.
@@ -135,10 +100,8 @@ TEST_F(PcmStdout, ANonBlockingPipeBehindALaggingReaderLosesNoSample) {
   std::this_thread::sleep_for(4s);
   for (Capture& c : captures) {
     c.child->signal(SIGTERM);
-    c.reference->signal(SIGTERM);
     const fixture::ExitResult result = c.child->waitExit(20s);
     EXPECT_TRUE(result.exitedWith(0)) << c.name << ": " << result.describe() << ": " << c.child->stderrText();
-    c.reference->waitExit(20s);
   }
 
   for (const Capture& c : captures) {
@@ -154,15 +117,22 @@ TEST_F(PcmStdout, ANonBlockingPipeBehindALaggingReaderLosesNoSample) {
     EXPECT_GE(largest, 48000u);
 
     // The resampled sine keeps its recurrence to 1 % of its peak; a lost
-    // block breaks it by far more.
-    EXPECT_EQ(unexplainedBreaks(*c.child, *c.reference, c.frequency, rate, 0.01 * 0.5 * 32767, 400ms), 0u);
+    // sample or block breaks it by far more. Both programs ask the server
+    // for 16 kHz, so what it loses of its 48 kHz graph (on a loaded machine
+    // pipewire-pulse loses a cycle for one stream and not for another beside
+    // it) reaches them through its resampler, spread, and is no step; what
+    // is lost after the resampler, in the program or by a server whose
+    // client fell behind, is (fixture::sineSteps).
+    const std::vector<std::int16_t> pcm = fixture::fromS16le(c.child->stdoutBytes());
+    EXPECT_THAT(fixture::sineSteps(pcm, c.frequency, rate, static_cast<std::size_t>(rate / 2), 0.01 * 0.5 * 32767),
+                ::testing::IsEmpty());
     // Every sample of the run is there: the stream kept pace with the clock.
     const double seconds = std::chrono::duration<double>(chunks.back().at - chunks.front().at).count();
     const double samples = static_cast<double>(c.child->stdoutSize()) / 2;
     EXPECT_NEAR(samples, seconds * rate, 0.3 * rate) << samples << " samples in " << seconds << " s";
     // The tone, measured where the stream holds it whole: a break the server
-    // put into both recordings (a loaded machine) must not pull it down.
-    EXPECT_GT(fixture::wholeTone(fixture::fromS16le(c.child->stdoutBytes()), rate, c.frequency).amplitude, 0.3);
+    // put into it (a loaded machine) must not pull it down.
+    EXPECT_GT(fixture::wholeTone(pcm, rate, c.frequency).amplitude, 0.3);
   }
 }
 

@@ -87,6 +87,74 @@ TEST(PcmAnalysis, WholeToneMeasuresOnlyWhereTheSineIsWhole) {
   EXPECT_LT(fixture::toneAmplitude(late, kRate, 440.0), 0.45);
 }
 
+// What a server's resampler hands a 16 kHz stream from its 48 kHz graph: a
+// windowed-sinc low pass, one sample in three kept.
+std::vector<std::int16_t> resampledFrom48k(const std::vector<double>& graph) {
+  constexpr int half = 64;
+  std::vector<double> taps;
+  for (int k = -half; k <= half; ++k) {
+    const double x = 2 * std::numbers::pi * 7000.0 / 48000.0 * k;
+    const double window = 0.42 + 0.5 * std::cos(std::numbers::pi * k / half) + 0.08 * std::cos(2 * std::numbers::pi * k / half);
+    taps.push_back((k == 0 ? 1.0 : std::sin(x) / x) * window);
+  }
+  double sum = 0;
+  for (double t : taps) sum += t;
+  std::vector<std::int16_t> out;
+  for (std::size_t at = half; at + half < graph.size(); at += 3) {
+    double y = 0;
+    for (int k = -half; k <= half; ++k) y += taps[static_cast<std::size_t>(k + half)] * graph[at - static_cast<std::size_t>(k)];
+    out.push_back(static_cast<std::int16_t>(std::lround(y / sum)));
+  }
+  return out;
+}
+
+// Two seconds of 1234.5 Hz at 0.5, as a stream at 16 kHz receives it, broken
+// where the stream itself loses or spoils samples, or where the graph before
+// the resampler lost a cycle of 256 frames.
+TEST(PcmAnalysis, SineStepsAreTheBreaksOfTheStreamItselfNotThoseBeforeAResampler) {
+  constexpr double frequency = 1234.5;
+  constexpr double tolerance = 0.01 * 0.5 * 32767;
+  using Spoil = std::function<void(std::vector<std::int16_t>&)>;
+  const auto erase = [](std::size_t at, std::size_t count) -> Spoil {
+    return [=](std::vector<std::int16_t>& x) {
+      x.erase(x.begin() + static_cast<std::ptrdiff_t>(at), x.begin() + static_cast<std::ptrdiff_t>(at + count));
+    };
+  };
+  struct Case {
+    std::string what;
+    bool graphLostACycle;
+    Spoil spoil;
+    std::size_t steps;
+  };
+  const Case cases[] = {
+      {"whole", false, [](auto&) {}, 0},
+      {"a sample lost", false, erase(9001, 1), 1},
+      {"a block of 10 ms lost", false, erase(12000, 160), 1},
+      {"a sample doubled", false, [](auto& x) { x.insert(x.begin() + 7003, x[7003]); }, 1},
+      {"a sample spoiled", false, [](auto& x) { x[20001] = static_cast<std::int16_t>(x[20001] / 2); }, 1},
+      {"10 ms of silence stood in", false,
+       [](auto& x) { x.insert(x.begin() + 15007, 160, std::int16_t{0}); }, 2},
+      {"a cycle lost before the resampler", true, [](auto&) {}, 0},
+      {"a cycle lost before the resampler, a sample after it", true, erase(25003, 1), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> graph;
+    for (std::size_t n = 0; n < 2 * 48000; ++n) {
+      if (c.graphLostACycle && n >= 48000 && n < 48000 + 256) continue;
+      graph.push_back(0.5 * 32767 * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(n) / 48000 + 0.3));
+    }
+    std::vector<std::int16_t> x = resampledFrom48k(graph);
+    c.spoil(x);
+    const std::vector<std::size_t> steps = fixture::sineSteps(x, frequency, kRate, 100, tolerance);
+    EXPECT_EQ(steps.size(), c.steps);
+    // The lost cycle does break the sine, over many samples.
+    if (c.graphLostACycle) {
+      EXPECT_GT(fixture::checkSine(x, frequency, kRate, 100, tolerance).breaks.size(), 6u);
+    }
+  }
+}
+
 // Two tones mixed, with holes of silence in under half the windows: each
 // tone's median level is its own, where the level over the span is not.
 TEST(PcmAnalysis, MedianToneAmplitudeIgnoresHolesInAMix) {
