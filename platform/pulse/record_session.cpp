@@ -15,6 +15,8 @@ constexpr std::int64_t silenceTickUs = 50 * PA_USEC_PER_MSEC;
 // A stream that should deliver and does not, with no reason known, is given
 // this long: a loaded machine may hold a server up for a moment.
 constexpr std::int64_t unexplainedStallUs = 1 * PA_USEC_PER_SEC;
+// Readings, retryUs apart, while the default names no device: about 10 s.
+constexpr int maxUnsettledReads = 30;
 // When the probes look after a reconnection, counted from it: a session
 // manager sets the defaults within a second or two of a restart.
 constexpr std::int64_t probeAtUs[] = {500 * PA_USEC_PER_MSEC, 1 * PA_USEC_PER_SEC, 2 * PA_USEC_PER_SEC,
@@ -163,9 +165,7 @@ void RecordSession::contextChanged() {
     readState();
     if (lostServer_) {
       lostServer_ = false;
-      readyAtUs_ = nowUs();
-      probesDone_ = 0;
-      nextProbe();
+      startProbes();
     }
   } else if (!PA_CONTEXT_IS_GOOD(state)) {
     dropServer();
@@ -185,9 +185,16 @@ void RecordSession::dropServer() {
   lostServer_ = true;
 }
 
+void RecordSession::startProbes() {
+  probesFromUs_ = nowUs();
+  probesDone_ = 0;
+  disagreed_.reset();
+  nextProbe();
+}
+
 void RecordSession::nextProbe() {
   if (probesDone_ >= std::size(probeAtUs)) return;
-  const timeval tv = at(readyAtUs_ + probeAtUs[probesDone_++]);
+  const timeval tv = at(probesFromUs_ + probeAtUs[probesDone_++]);
   connection_->api()->time_restart(probeTime_.get(), &tv);
 }
 
@@ -204,6 +211,7 @@ void RecordSession::onProbeTime(pa_mainloop_api*, pa_time_event*, const struct t
 void RecordSession::probeAnswered(std::optional<Defaults> seen) {
   const Defaults known{snapshot_.defaultSink, snapshot_.defaultSource};
   if (!seen || *seen == known || !connection_->ready()) {
+    if (seen && *seen == known) disagreed_.reset();
     nextProbe();
     return;
   }
@@ -216,11 +224,19 @@ void RecordSession::probeAnswered(std::optional<Defaults> seen) {
 void RecordSession::onOwnDefaults(pa_context*, const pa_server_info* info, void* self) {
   auto* session = static_cast<RecordSession*>(self);
   if (info != nullptr && defaultsOf(*info) != session->probed_) {
-    // Made again outside this connection's own callback.
-    session->staleConnection_ = true;
-    session->retryIn(0);
+    // A new client may answer before it has the session manager's choice:
+    // only two probes in a row that saw the same make this one stale.
+    if (session->disagreed_ && *session->disagreed_ == session->probed_) {
+      // Made again outside this connection's own callback.
+      session->staleConnection_ = true;
+      session->retryIn(0);
+      return;
+    }
+    session->disagreed_ = session->probed_;
+    session->nextProbe();
     return;
   }
+  session->disagreed_.reset();
   session->readState();
   session->nextProbe();
 }
@@ -258,6 +274,17 @@ void RecordSession::stateRead(bool complete) {
   }
   if (spec_.warmOutputs) warm_.follow(connection_->context(), reading_->snapshot);
   snapshot_ = reading_->snapshot;
+  // pipewire-pulse names a default that is not there ("@DEFAULT_SINK@")
+  // between a device's going and the session manager's choice of another,
+  // and that choice has come with no event: read again a little later.
+  const bool unsettled = snapshot_.onPipewire && (snapshot_.sink(snapshot_.defaultSink) == nullptr ||
+                                                  snapshot_.source(snapshot_.defaultSource) == nullptr);
+  if (!unsettled) {
+    unsettledReads_ = 0;
+  } else if (unsettledReads_ < maxUnsettledReads) {
+    ++unsettledReads_;
+    retryIn(retryUs);
+  }
   const std::string wanted = choose_(snapshot_);
   if (wanted != source_ || (!stream_ && !wanted.empty())) {
     closeStream();

@@ -21,10 +21,12 @@
 //                opening) or the stream fails (reading, retry_ 300 ms on).
 //   From any state, the server gone: connecting.
 //
-// After a reconnection, a few probes over the first seconds compare the
+// After a reconnection, a few probes over the next seconds compare the
 // defaults this connection sees with those a new client sees; where they
-// differ twice over (the second time asked on this connection), this one is
-// stale and is made again (connecting).
+// differ, the state is read again, and where this connection, asked again,
+// still disagrees with two probes in a row, it is stale and is made again
+// (connecting). A state that names a default that is not there is read
+// again, 300 ms apart, for a while.
 //
 // Beside them, the watch for gaps (stallCheck_):
 //
@@ -106,6 +108,7 @@ class RecordSession : private ChunkSequence::Source, private RecordStream::Liste
   void contextChanged();
   // Lets go of everything the context holds, before it goes.
   void dropServer();
+  void startProbes();
   void probeAnswered(std::optional<Defaults> seen);
   void nextProbe();
   void watchServer();
@@ -164,12 +167,14 @@ class RecordSession : private ChunkSequence::Source, private RecordStream::Liste
   bool staleConnection_ = false;  // retry_ makes the connection again
 
   bool lostServer_ = false;  // since the last ready connection
-  std::int64_t readyAtUs_ = 0;
+  int unsettledReads_ = 0;  // in a row, naming a default that is not there
+  std::int64_t probesFromUs_ = 0;
   std::size_t probesDone_ = 0;
   TimeEventHandle probeTime_;
   // Kept after it answers, as reading_ is.
   std::unique_ptr<DefaultsProbe> probe_;
   Defaults probed_;  // what the last probe saw
+  std::optional<Defaults> disagreed_;  // what the last probe saw where this connection saw other defaults
   OperationHandle ownDefaults_;
 
   enum class Watch { healthy, confirming, filling };
