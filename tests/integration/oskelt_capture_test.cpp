@@ -174,6 +174,11 @@ TEST_F(OskeltCapture, ASwitchToAVirtualOutputThatNothingElseRecordsLosesLittle) 
   server->pactl({"set-default-sink", "routing_out"});
   desk.movePlayer("sandbox_out", "routing_out");
   child->readStdoutFor(4000ms);
+  // Should the tone be missing: the outputs' states, who plays and records
+  // into what, and on PipeWire what is linked to what.
+  std::string graph = server->pactl({"list", "short", "sinks"}) + server->pactl({"list", "short", "sink-inputs"}) +
+                      server->pactl({"list", "short", "source-outputs"});
+  if (server->kind() == fixture::ServerKind::pipewire) graph += server->run("pw-link", {"-l"}).out;
 
   // In 20 ms pieces from the switch on: the longest run without the tone is
   // what the switch lost.
@@ -196,7 +201,9 @@ TEST_F(OskeltCapture, ASwitchToAVirtualOutputThatNothingElseRecordsLosesLittle) 
   // Measured here: PipeWire 0.08 to 0.1 s; PulseAudio 0.02 to 0.06 s, and
   // anything up to two seconds without oskelt's corked streams.
   EXPECT_LT(lostSeconds, 0.5);
-  EXPECT_GE((lastToned + 1) * piece + 16000, after.size()) << "the tone stopped: " << runs::heard(after, 16000);
+  EXPECT_GE((lastToned + 1) * piece + 16000, after.size())
+      << "the tone stopped: " << runs::heard(after, 16000) << "; oskelt's stderr:\n"
+      << child->stderrText() << "the server at the end:\n" << graph;
 }
 
 TEST_F(OskeltCapture, LeavesWithItsLineWhenTheParentGoes) {
