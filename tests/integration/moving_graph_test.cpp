@@ -115,12 +115,17 @@ void runScenario(PrivateServer& server, const Scenario& s) {
   ASSERT_TRUE(child->waitStdoutBytes(2, 20s)) << child->stderrText();
   const Clock::time_point firstByte = child->stdoutChunks().front().at;
   std::vector<Clock::time_point> stepEnds;
+  // The graph a little after each step, for a failure to show where the
+  // capture stood.
+  std::vector<std::string> graphs;
   for (const Step& step : s.steps) {
     std::this_thread::sleep_until((stepEnds.empty() ? firstByte : stepEnds.back()) + step.after);
     step.act(desk);
     stepEnds.push_back(Clock::now());
+    std::this_thread::sleep_until(stepEnds.back() + 600ms);
+    graphs.push_back(server.graph());
   }
-  std::this_thread::sleep_for(4500ms);
+  std::this_thread::sleep_until(stepEnds.empty() ? Clock::now() + 4500ms : stepEnds.back() + 4500ms);
   const Clock::time_point end = Clock::now();
   child->signal(SIGTERM);
   EXPECT_TRUE(child->waitExit(10s).exitedWith(0));
@@ -174,9 +179,14 @@ void runScenario(PrivateServer& server, const Scenario& s) {
     if (e.tone == silence) {
       EXPECT_EQ(fixture::rms(window), 0.0) << "after step " << e.afterStep;
     } else {
+      // From the step on until the next: when the tone came, if it came.
+      const Clock::time_point until =
+          e.afterStep + 1 < static_cast<int>(stepEnds.size()) ? stepEnds.at(e.afterStep + 1) : end;
       EXPECT_GE(toneShare(window, e.tone), 0.7)
           << e.tone << " Hz after step " << e.afterStep << ": " << profile(window, e.tone) << " ("
-          << runs::heard(window, rate) << ")";
+          << runs::heard(window, rate) << "); in 50 ms pieces from the step on: "
+          << profile(arrivedBetween(chunks, base, until), e.tone) << "\nstderr:\n" << child->stderrText()
+          << (e.afterStep >= 0 ? "the graph 0.6 s after the step:\n" + graphs.at(e.afterStep) : std::string());
     }
   }
 }

@@ -174,11 +174,8 @@ TEST_F(OskeltCapture, ASwitchToAVirtualOutputThatNothingElseRecordsLosesLittle) 
   server->pactl({"set-default-sink", "routing_out"});
   desk.movePlayer("sandbox_out", "routing_out");
   child->readStdoutFor(4000ms);
-  // Should the tone be missing: the outputs' states, who plays and records
-  // into what, and on PipeWire what is linked to what.
-  std::string graph = server->pactl({"list", "short", "sinks"}) + server->pactl({"list", "short", "sink-inputs"}) +
-                      server->pactl({"list", "short", "source-outputs"});
-  if (server->kind() == fixture::ServerKind::pipewire) graph += server->run("pw-link", {"-l"}).out;
+  // Should the tone be missing: the graph while oskelt still runs.
+  const std::string graph = server->graph();
 
   // In 20 ms pieces from the switch on: the longest run without the tone is
   // what the switch lost.
