@@ -5,8 +5,6 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/utils/result.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -111,6 +109,7 @@ NativeStream::NativeStream(const Library& lib, const StreamSpec& spec)
     : lib_(lib),
       spec_(spec),
       frameBytes_(sampleBytes(spec.format) * spec.positions.size()),
+      client_(lib),
       listeners_(std::make_unique<Listeners>()) {
   const std::size_t fragmentBytes = std::max<std::size_t>(spec.fragmentFrames, 1) * frameBytes_;
   const std::size_t capacity = std::max(spec.bufferBytes, 8 * fragmentBytes);
@@ -118,36 +117,18 @@ NativeStream::NativeStream(const Library& lib, const StreamSpec& spec)
   ring_.resize((capacity + frameBytes_ - 1) / frameBytes_ * frameBytes_);
 }
 
-NativeStream::~NativeStream() {
-  stop();
-  if (eventFd_ >= 0) ::close(eventFd_);
-}
+NativeStream::~NativeStream() { stop(); }
 
 bool NativeStream::start() {
-  eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (eventFd_ < 0) return false;
-  loop_ = lib_.threadLoopNew("pipewire-loop", nullptr);
-  if (loop_ == nullptr) return false;
   // Its data thread at a real-time priority where the system grants one,
   // as PipeWire's own tools run it: at 10 ms a quantum, a thread that the
   // scheduler holds back loses audio. 0.3's configuration for it; 1.x's
   // default configuration has it, and no such file.
-  context_ = lib_.contextNew(lib_.threadLoopGetLoop(loop_), lib_.propertiesNew(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
-  if (context_ == nullptr) context_ = lib_.contextNew(lib_.threadLoopGetLoop(loop_), nullptr, 0);
-  if (context_ == nullptr) return false;
-  if (std::getenv("PIPEWIRE_DEBUG") == nullptr) lib_.logSetLevel(SPA_LOG_LEVEL_NONE);
-  if (lib_.threadLoopStart(loop_) < 0) return false;
+  return client_.start("pipewire-loop", "client-rt.conf", [this] { return connectStream(); });
+}
 
-  lib_.threadLoopLock(loop_);
-  struct Unlock {
-    const Library& lib;
-    pw_thread_loop* loop;
-    ~Unlock() { lib.threadLoopUnlock(loop); }
-  } unlock{lib_, loop_};
-
-  core_ = lib_.contextConnect(context_, nullptr, 0);
-  if (core_ == nullptr) return false;
-
+bool NativeStream::connectStream() {
+  pw_core* const core = client_.core();
   Listeners& l = *listeners_;
   l.coreEvents.version = PW_VERSION_CORE_EVENTS;
   l.coreEvents.done = [](void* self, std::uint32_t id, int seq) {
@@ -159,9 +140,9 @@ bool NativeStream::start() {
     // stream: it will not record.
     if (id == PW_ID_CORE || res == -EPIPE) static_cast<NativeStream*>(self)->end();
   };
-  pw_core_add_listener(core_, &l.core, &l.coreEvents, this);
+  pw_core_add_listener(core, &l.core, &l.coreEvents, this);
 
-  registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+  registry_ = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
   if (registry_ == nullptr) return false;
   l.registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
   l.registryEvents.global = [](void* self, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
@@ -181,7 +162,7 @@ bool NativeStream::start() {
     static_cast<NativeStream*>(self)->removeGlobal(id);
   };
   pw_registry_add_listener(registry_, &l.registry, &l.registryEvents, this);
-  syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
+  syncSeq_ = pw_core_sync(core, PW_ID_CORE, 0);
 
   const std::string latency = std::to_string(std::max<std::uint32_t>(spec_.fragmentFrames, 1)) + "/" +
                               std::to_string(spec_.rate);
@@ -197,7 +178,7 @@ bool NativeStream::start() {
       "channelmix.normalize", "true", nullptr);
   if (props == nullptr) return false;
   if (spec_.monitor) lib_.propertiesSet(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
-  stream_ = lib_.streamNew(core_, spec_.name.c_str(), props);
+  stream_ = lib_.streamNew(core, spec_.name.c_str(), props);
   if (stream_ == nullptr) return false;
   l.streamEvents.version = PW_VERSION_STREAM_EVENTS;
   l.streamEvents.state_changed = [](void* self, pw_stream_state, pw_stream_state state, const char*) {
@@ -222,7 +203,7 @@ bool NativeStream::start() {
   if (lib_.streamConnect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) return false;
 
   l.linkTimer = pw_loop_add_timer(
-      lib_.threadLoopGetLoop(loop_),
+      client_.loop(),
       [](void* self, std::uint64_t) {
         auto* stream = static_cast<NativeStream*>(self);
         if (stream->state() == State::opening) stream->end();
@@ -230,46 +211,33 @@ bool NativeStream::start() {
       this);
   if (l.linkTimer != nullptr) {
     timespec timeout{static_cast<time_t>(linkTimeoutNs / 1'000'000'000), static_cast<long>(linkTimeoutNs % 1'000'000'000)};
-    pw_loop_update_timer(lib_.threadLoopGetLoop(loop_), l.linkTimer, &timeout, nullptr, false);
+    pw_loop_update_timer(client_.loop(), l.linkTimer, &timeout, nullptr, false);
   }
   return true;
 }
 
 void NativeStream::stop() {
-  if (loop_ == nullptr) return;
-  lib_.threadLoopLock(loop_);
-  Listeners& l = *listeners_;
-  if (l.linkTimer != nullptr) pw_loop_destroy_source(lib_.threadLoopGetLoop(loop_), l.linkTimer);
-  if (stream_ != nullptr) {
-    spa_hook_remove(&l.stream);
-    lib_.streamDestroy(stream_);
-  }
-  if (registry_ != nullptr) {
-    spa_hook_remove(&l.registry);
-    lib_.proxyDestroy(reinterpret_cast<pw_proxy*>(registry_));
-  }
-  if (core_ != nullptr) {
-    spa_hook_remove(&l.core);
-    lib_.coreDisconnect(core_);
-  }
-  lib_.threadLoopUnlock(loop_);
-  lib_.threadLoopStop(loop_);
-  if (context_ != nullptr) lib_.contextDestroy(context_);
-  lib_.threadLoopDestroy(loop_);
-  loop_ = nullptr;
+  client_.stop([this] {
+    Listeners& l = *listeners_;
+    if (l.linkTimer != nullptr) pw_loop_destroy_source(client_.loop(), l.linkTimer);
+    l.linkTimer = nullptr;
+    if (stream_ != nullptr) {
+      spa_hook_remove(&l.stream);
+      lib_.streamDestroy(stream_);
+      stream_ = nullptr;
+    }
+    if (registry_ != nullptr) {
+      spa_hook_remove(&l.registry);
+      lib_.proxyDestroy(reinterpret_cast<pw_proxy*>(registry_));
+      registry_ = nullptr;
+    }
+    if (client_.core() != nullptr) spa_hook_remove(&l.core);
+  });
 }
 
-void NativeStream::notify() {
-  const std::uint64_t one = 1;
-  // Full only after 2^64 - 1 events unanswered; a failed write loses nothing
-  // that the owner would not read anyway.
-  [[maybe_unused]] const ssize_t written = ::write(eventFd_, &one, sizeof one);
-}
+void NativeStream::notify() { client_.notify(); }
 
-void NativeStream::takeEvents() {
-  std::uint64_t count = 0;
-  [[maybe_unused]] const ssize_t got = ::read(eventFd_, &count, sizeof count);
-}
+void NativeStream::takeEvents() { client_.takeEvents(); }
 
 void NativeStream::end() {
   flowing_.store(false, std::memory_order_release);

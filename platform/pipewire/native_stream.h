@@ -19,9 +19,8 @@
 #include <string>
 #include <vector>
 
-struct pw_thread_loop;
-struct pw_context;
-struct pw_core;
+#include "platform/pipewire/client_loop.h"
+
 struct pw_registry;
 struct pw_stream;
 
@@ -59,7 +58,7 @@ class NativeStream {
   NativeStream& operator=(const NativeStream&) = delete;
 
   // Readable while events wait: watch it for input on the owner's loop.
-  int eventFd() const { return eventFd_; }
+  int eventFd() const { return client_.eventFd(); }
   // On the owner's thread: clears the event file descriptor; then read the
   // state and the audio.
   void takeEvents();
@@ -80,6 +79,8 @@ class NativeStream {
   struct Listeners;
   NativeStream(const Library& lib, const StreamSpec& spec);
   bool start();
+  // On the loop thread, with the lock held: the listeners, the registry and the stream.
+  bool connectStream();
   void stop();
   void notify();
   void end();
@@ -98,10 +99,7 @@ class NativeStream {
   const Library& lib_;
   const StreamSpec spec_;
   const std::size_t frameBytes_;
-  int eventFd_ = -1;
-  pw_thread_loop* loop_ = nullptr;
-  pw_context* context_ = nullptr;
-  pw_core* core_ = nullptr;
+  ClientLoop client_;
   pw_registry* registry_ = nullptr;
   pw_stream* stream_ = nullptr;
   std::unique_ptr<Listeners> listeners_;

@@ -1,3 +1,4 @@
+#include "platform/pipewire/defaults_watch.h"
 #include "platform/pipewire/native_stream.h"
 #include "platform/pulse/record_stream.h"
 
@@ -75,7 +76,48 @@ class NativeRecordStream final : public RecordStream {
   bool suspended_ = false;
 };
 
+class WatchedDefaults final : public NativeDefaults {
+ public:
+  WatchedDefaults(pa_mainloop_api* api, std::unique_ptr<pipewire::DefaultsWatch> watch, std::function<void()> changed)
+      : api_(api), watch_(std::move(watch)), changed_(std::move(changed)) {
+    event_ = api_->io_new(api_, watch_->eventFd(), PA_IO_EVENT_INPUT, onEvents, this);
+  }
+  ~WatchedDefaults() override {
+    if (event_ != nullptr) api_->io_free(event_);
+  }
+  WatchedDefaults(const WatchedDefaults&) = delete;
+  WatchedDefaults& operator=(const WatchedDefaults&) = delete;
+
+  bool watched() const { return event_ != nullptr; }
+
+  std::optional<Defaults> nodes() const override {
+    if (!watch_->known()) return std::nullopt;
+    const pipewire::DefaultNodes nodes = watch_->defaults();
+    return Defaults{nodes.sink, nodes.source};
+  }
+
+ private:
+  static void onEvents(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self) {
+    auto* watched = static_cast<WatchedDefaults*>(self);
+    watched->watch_->takeEvents();
+    watched->changed_();
+  }
+
+  pa_mainloop_api* const api_;
+  const std::unique_ptr<pipewire::DefaultsWatch> watch_;
+  const std::function<void()> changed_;
+  pa_io_event* event_ = nullptr;
+};
+
 }  // namespace
+
+std::unique_ptr<NativeDefaults> watchNativeDefaults(pa_mainloop_api* api, std::function<void()> changed) {
+  std::unique_ptr<pipewire::DefaultsWatch> watch = pipewire::DefaultsWatch::open();
+  if (!watch) return nullptr;
+  auto watched = std::make_unique<WatchedDefaults>(api, std::move(watch), std::move(changed));
+  if (!watched->watched()) return nullptr;
+  return watched;
+}
 
 std::unique_ptr<RecordStream> openNativeStream(pa_mainloop_api* api, const RecordSpec& spec, const std::string& target,
                                                bool monitor, RecordStream::Listener& listener) {

@@ -15,6 +15,9 @@ constexpr std::int64_t silenceTickUs = 50 * PA_USEC_PER_MSEC;
 // A stream that should deliver and does not, with no reason known, is given
 // this long: a loaded machine may hold a server up for a moment.
 constexpr std::int64_t unexplainedStallUs = 1 * PA_USEC_PER_SEC;
+// pipewire-pulse tells a client of PipeWire's new defaults within a few
+// milliseconds; a view still behind after this is stale.
+constexpr std::int64_t viewRecheckUs = 250 * PA_USEC_PER_MSEC;
 // Readings, retryUs apart, while the default names no device: about 10 s.
 constexpr int maxUnsettledReads = 30;
 // When the probes look after a reconnection, counted from it: a session
@@ -83,6 +86,9 @@ int RecordSession::start(const std::string& source) {
   }
   clock_.delivered(nowUs());
   watchServer();
+  // Like the server's events, only once the first stream stands: a reading
+  // meanwhile could make the connection again under it.
+  if (path_ != AudioPath::pulse && snapshot_.onPipewire) followNativeDefaults();
   // The outputs to keep prompt are known from the server's state only.
   if (spec_.warmOutputs) readState();
   armStallCheck(clock_.lastUs() + spec_.stallUs);
@@ -166,6 +172,8 @@ void RecordSession::contextChanged() {
     if (lostServer_) {
       lostServer_ = false;
       startProbes();
+      // PipeWire itself went with it: watch the new one.
+      if (nativeDefaults_ && !nativeDefaults_->nodes()) followNativeDefaults();
     }
   } else if (!PA_CONTEXT_IS_GOOD(state)) {
     dropServer();
@@ -285,6 +293,12 @@ void RecordSession::stateRead(bool complete) {
     ++unsettledReads_;
     retryIn(retryUs);
   }
+  if (viewIsStale()) {
+    // Made again outside this connection's own callback.
+    staleConnection_ = true;
+    retryIn(0);
+    return;
+  }
   const std::string wanted = choose_(snapshot_);
   if (wanted != source_ || (!stream_ && !wanted.empty())) {
     closeStream();
@@ -295,6 +309,34 @@ void RecordSession::stateRead(bool complete) {
     const timeval tv = at(nowUs());
     connection_->api()->time_restart(reread_.get(), &tv);
   }
+}
+
+void RecordSession::followNativeDefaults() {
+  nativeDefaults_ = watchNativeDefaults(connection_->api(), [this] { readState(); });
+  viewBehindSinceUs_.reset();
+  remadeFor_.reset();
+}
+
+bool RecordSession::viewIsStale() {
+  const std::optional<Defaults> nodes = nativeDefaults_ ? nativeDefaults_->nodes() : std::nullopt;
+  if (!nodes || namesTheNodes(Defaults{snapshot_.defaultSink, snapshot_.defaultSource}, *nodes)) {
+    viewBehindSinceUs_.reset();
+    remadeFor_.reset();
+    return false;
+  }
+  // A new connection that sees the same is no stale view: names that
+  // differ some other way, which events will settle.
+  if (nodes == remadeFor_) return false;
+  const std::int64_t now = nowUs();
+  if (!viewBehindSinceUs_) viewBehindSinceUs_ = now;
+  if (now - *viewBehindSinceUs_ < viewRecheckUs) {
+    const timeval tv = at(*viewBehindSinceUs_ + viewRecheckUs);
+    connection_->api()->time_restart(reread_.get(), &tv);
+    return false;
+  }
+  viewBehindSinceUs_.reset();
+  remadeFor_ = nodes;
+  return true;
 }
 
 void RecordSession::onReread(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {

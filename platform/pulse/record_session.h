@@ -26,7 +26,10 @@
 // differ, the state is read again, and where this connection, asked again,
 // still disagrees with two probes in a row, it is stale and is made again
 // (connecting). A state that names a default that is not there is read
-// again, 300 ms apart, for a while.
+// again, 300 ms apart, for a while. Where PipeWire carries the audio, its own
+// defaults are watched too: a change of them has the state read, and a
+// connection whose state, read again a moment later, still names others is
+// stale, and made again once for each choice of PipeWire's.
 //
 // Beside them, the watch for gaps (stallCheck_):
 //
@@ -115,6 +118,10 @@ class RecordSession : private ChunkSequence::Source, private RecordStream::Liste
   void readState();
   bool reading() const { return reading_ && reading_->pending(); }
   void stateRead(bool complete);
+  void followNativeDefaults();
+  // The state read last names other defaults than PipeWire's, and did a
+  // moment ago: the connection is to be made again.
+  bool viewIsStale();
   bool openStream(const std::string& source);
   // Opens a stream on source and waits until it is ready: 0, or the
   // server's error code.
@@ -176,6 +183,12 @@ class RecordSession : private ChunkSequence::Source, private RecordStream::Liste
   Defaults probed_;  // what the last probe saw
   std::optional<Defaults> disagreed_;  // what the last probe saw where this connection saw other defaults
   OperationHandle ownDefaults_;
+
+  // PipeWire's own defaults, where it carries the audio: the view this
+  // connection reads is checked against them.
+  std::unique_ptr<NativeDefaults> nativeDefaults_;
+  std::optional<std::int64_t> viewBehindSinceUs_;  // readings since then named other defaults
+  std::optional<Defaults> remadeFor_;  // the defaults the connection was last made again for
 
   enum class Watch { healthy, confirming, filling };
   TimeEventHandle stallCheck_;

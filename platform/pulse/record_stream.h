@@ -8,8 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "platform/pulse/defaults_probe.h"
 
 namespace pulse {
 
@@ -66,5 +70,16 @@ std::unique_ptr<RecordStream> openPulseStream(pa_context* context, const RecordS
 // is not one it is opened for here.
 std::unique_ptr<RecordStream> openNativeStream(pa_mainloop_api* api, const RecordSpec& spec, const std::string& target,
                                                bool monitor, RecordStream::Listener& listener);
+
+// PipeWire's own default nodes, watched on the connection's loop.
+class NativeDefaults {
+ public:
+  virtual ~NativeDefaults() = default;
+  // Their node names; nothing until PipeWire has told them, or once it is gone.
+  virtual std::optional<Defaults> nodes() const = 0;
+};
+// changed runs on the loop whenever they change; nullptr where PipeWire
+// cannot be reached.
+std::unique_ptr<NativeDefaults> watchNativeDefaults(pa_mainloop_api* api, std::function<void()> changed);
 
 }  // namespace pulse
