@@ -8,9 +8,9 @@ namespace pulse {
 AudioPath audioPathFromEnvironment() {
   const char* chosen = std::getenv("OSKELT_PINDREL_AUDIO_PATH");
   const std::string_view path = chosen != nullptr ? chosen : "";
-  if (path == "auto") return AudioPath::automatic;
+  if (path == "pulse") return AudioPath::pulse;
   if (path == "pipewire") return AudioPath::pipewire;
-  return AudioPath::pulse;
+  return AudioPath::automatic;
 }
 
 }  // namespace pulse

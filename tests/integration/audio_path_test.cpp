@@ -104,10 +104,10 @@ TEST_F(AudioPath, OnPipeWireTheCaptureIsPipeWiresOwnWhereChosen) {
     double frequency;
   };
   const Case cases[] = {
-      {OSKELT_PATH, "", Api::pulse, 440},           {OSKELT_PATH, "auto", Api::pipewire, 440},
+      {OSKELT_PATH, "", Api::pipewire, 440},         {OSKELT_PATH, "auto", Api::pipewire, 440},
       {OSKELT_PATH, "pipewire", Api::pipewire, 440}, {OSKELT_PATH, "pulse", Api::pulse, 440},
-      {OSKELT_PATH, "nonsense", Api::pulse, 440},    {PINDREL_PATH, "auto", Api::pipewire, 1000},
-      {PINDREL_PATH, "", Api::pulse, 1000},
+      {OSKELT_PATH, "nonsense", Api::pipewire, 440}, {PINDREL_PATH, "", Api::pipewire, 1000},
+      {PINDREL_PATH, "pulse", Api::pulse, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " with the path \"" + c.path + "\"");
@@ -133,7 +133,8 @@ TEST_F(AudioPath, APipeWireThatCannotServeLeavesThePulsePathWithNoNewLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto env = withVariable(withVariable(server->env(), "OSKELT_PINDREL_AUDIO_PATH", "auto"), c.variable, c.value);
+    // The default path, as a parent that sets nothing gets it.
+    const auto env = withVariable(withVariable(server->env(), "OSKELT_PINDREL_AUDIO_PATH", ""), c.variable, c.value);
     expectRecordsThrough(*server, OSKELT_PATH, env, 440, Api::pulse);
   }
 }
@@ -142,7 +143,7 @@ TEST_F(AudioPath, APipeWireThatCannotServeLeavesThePulsePathWithNoNewLine) {
 // beside it (for sharing screens) holds no audio node.
 TEST_F(AudioPath, APulseAudioBesideAPipeWireWithoutAudioTakesThePulsePath) {
   if (server->kind() != ServerKind::pulseaudio) GTEST_SKIP() << "needs PulseAudio as the audio server";
-  auto env = withVariable(server->env(), "OSKELT_PINDREL_AUDIO_PATH", "auto");
+  auto env = withVariable(server->env(), "OSKELT_PINDREL_AUDIO_PATH", "");
   fixture::ChildProcess pipewire("pipewire", {}, env);
   const std::string socket = server->var("XDG_RUNTIME_DIR") + "/pipewire-0";
   const auto deadline = fixture::Clock::now() + 20s;
