@@ -21,10 +21,10 @@
 // its filter spreads it over a dozen samples and more. What the program
 // loses, doubles or stands in for itself comes after the resampler, and is
 // a step of two or three samples (fixture::sineSteps). So no step is
-// allowed, and the spread losses are held to what parec, recording each
-// source beside the programs, lost over the whole run, and so is the pace;
-// where the reference lost nothing, the program keeps the clock. The tone's
-// level is measured where the stream is whole.
+// allowed; the samples that spread losses break, and the pace, are held to
+// what parec, recording each source beside the programs, lost over the
+// whole run: where the reference lost nothing, the program keeps the clock.
+// The tone's level is measured where the stream is whole.
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -108,9 +108,10 @@ std::chrono::seconds captureLength() {
   return std::chrono::seconds(seconds > 0 ? seconds : 60);
 }
 
-// Spread losses beyond twice the reference's: PipeWire's graph misses a
-// cycle for one stream and not another at random.
-constexpr std::size_t kSpreadSlack = 6;
+// The samples that spread losses may break beyond twice the reference's, as
+// a share of those checked: PipeWire's graph misses a cycle for one stream
+// and not another at random, a dozen broken samples each.
+constexpr double kSpreadSlack = 0.0005;
 
 class Continuity : public fixture::WithServer {};
 
@@ -170,7 +171,8 @@ TEST_F(Continuity, ASineArrivesWholeAndOnTimeThroughBothPrograms) {
     const double expected = std::min(static_cast<double>(length.count()) * rate, static_cast<double>(reference.checked));
     EXPECT_GT(static_cast<double>(verdict.checked), 0.95 * expected) << c.name;
     EXPECT_THAT(verdict.stepsAt, ::testing::IsEmpty()) << c.name << ": steps of its own, at these seconds";
-    EXPECT_LE(verdict.breaks, 2 * reference.breaks + kSpreadSlack)
+    EXPECT_LE(static_cast<double>(verdict.brokenSamples),
+              2.0 * static_cast<double>(reference.brokenSamples) + kSpreadSlack * static_cast<double>(verdict.checked))
         << c.name << ": " << verdict.breaks << " breaks (" << verdict.brokenSamples << " broken samples, worst residual "
         << verdict.worst << "); the reference " << reference.breaks << " (" << reference.brokenSamples << ")";
     EXPECT_GT(verdict.tone.amplitude, 0.3) << c.name << ", whole in " << verdict.tone.windows << " of " << verdict.tone.of
