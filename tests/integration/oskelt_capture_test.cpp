@@ -140,7 +140,11 @@ TEST_F(OskeltCapture, FollowsTheDefaultOutputWhenItChanges) {
   second.start();
   server->pactl({"set-default-sink", "second_out"});
   const auto after = runs::settledSamples(*child, 1000ms, 1000ms);
-  EXPECT_NEAR(fixture::dominantFrequency(after, 16000), 1000, 3);
+  // Should the new tone be missing: the graph while oskelt still runs.
+  const std::string graph = server->graph();
+  EXPECT_NEAR(fixture::dominantFrequency(after, 16000), 1000, 3)
+      << runs::heard(after, 16000) << "; oskelt's stderr:\n" << child->stderrText() << "the server after the switch:\n"
+      << graph;
   EXPECT_GT(fixture::wholeTone(after, 16000, 1000).amplitude, 0.3);
 
   // One stream throughout, its sample count tied to the clock. PulseAudio
