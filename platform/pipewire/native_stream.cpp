@@ -22,6 +22,13 @@ namespace {
 // way or tries again.
 constexpr std::uint64_t linkTimeoutNs = 2'000'000'000;
 
+// The graph runs at the shortest latency any of its nodes asks for, rounded
+// down to a power of two and held within its smallest and largest quantum. A
+// guest that asks for more than any largest quantum a server is set to (its
+// quantum limit, 8192 frames at 48 kHz) is never that shortest: it takes the
+// pace the other clients set, or the largest quantum when none sets one.
+constexpr const char* graphsOwnPace = "8192/48000";
+
 spa_audio_format spaFormat(SampleFormat format) {
   switch (format) {
     case SampleFormat::s16le: return SPA_AUDIO_FORMAT_S16_LE;
@@ -111,8 +118,9 @@ NativeStream::NativeStream(const Library& lib, const StreamSpec& spec)
       frameBytes_(sampleBytes(spec.format) * spec.positions.size()),
       client_(lib),
       listeners_(std::make_unique<Listeners>()) {
-  const std::size_t fragmentBytes = std::max<std::size_t>(spec.fragmentFrames, 1) * frameBytes_;
-  const std::size_t capacity = std::max(spec.bufferBytes, 8 * fragmentBytes);
+  // A few of the longest cycles, whatever the owner asks.
+  const std::size_t longestCycleBytes = (std::size_t{8192} * spec.rate + 47999) / 48000 * frameBytes_;
+  const std::size_t capacity = std::max(spec.bufferBytes, 4 * longestCycleBytes);
   // Whole frames on either side of the wrap.
   ring_.resize((capacity + frameBytes_ - 1) / frameBytes_ * frameBytes_);
 }
@@ -164,12 +172,10 @@ bool NativeStream::connectStream() {
   pw_registry_add_listener(registry_, &l.registry, &l.registryEvents, this);
   syncSeq_ = pw_core_sync(core, PW_ID_CORE, 0);
 
-  const std::string latency = std::to_string(std::max<std::uint32_t>(spec_.fragmentFrames, 1)) + "/" +
-                              std::to_string(spec_.rate);
   pw_properties* props = lib_.propertiesNew(
       PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_APP_NAME, spec_.name.c_str(),
       PW_KEY_NODE_NAME, spec_.name.c_str(), PW_KEY_TARGET_OBJECT, spec_.target.c_str(), PW_KEY_NODE_LATENCY,
-      latency.c_str(),
+      graphsOwnPace,
       // Moved or fallen back, the stream would record another device: the
       // owner chooses and opens a new one itself.
       PW_KEY_NODE_DONT_RECONNECT, "true", "node.dont-fallback", "true", "node.dont-move", "true",
@@ -335,14 +341,9 @@ void NativeStream::store(const std::uint8_t* from, std::size_t bytes) {
   std::memcpy(ring_.data() + at, from, first);
   std::memcpy(ring_.data(), from + first, bytes - first);
   written_.store(w + bytes, std::memory_order_release);
-  // One wake-up of the owner per fragment, however small the quanta; the
-  // first audio at once, so that the owner's first bytes wait for no more.
-  sinceNotice_ += bytes;
-  if (sinceNotice_ >= std::max<std::size_t>(spec_.fragmentFrames, 1) * frameBytes_ || (!toldOfAudio_ && bytes > 0)) {
-    toldOfAudio_ = true;
-    sinceNotice_ = 0;
-    notify();
-  }
+  // Each cycle's audio leaves as the cycle ends: the graph's period is the
+  // only batching, and a cycle with nothing for the owner wakes nobody.
+  if (bytes > 0) notify();
 }
 
 std::size_t NativeStream::readableBytes() const {

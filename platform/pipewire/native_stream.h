@@ -40,8 +40,8 @@ struct StreamSpec {
   // front-left, lfe, aux0, ...): PipeWire mixes up and down between them
   // and its node's as pipewire-pulse does.
   std::vector<std::string> positions;
-  std::uint32_t fragmentFrames = 0;  // the latency asked for, and the owner's wake-up
-  std::size_t bufferBytes = 0;  // what waits for a late owner; past it the newest is lost
+  // What waits for a late owner; past it the newest is lost.
+  std::size_t bufferBytes = 0;
 };
 
 class NativeStream {
@@ -125,8 +125,6 @@ class NativeStream {
   std::atomic<std::size_t> written_{0};
   std::atomic<std::size_t> read_{0};
   std::size_t peeked_ = 0;  // owner
-  std::size_t sinceNotice_ = 0;  // data thread
-  bool toldOfAudio_ = false;  // data thread
 };
 
 }  // namespace pipewire

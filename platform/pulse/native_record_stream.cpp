@@ -132,8 +132,6 @@ std::unique_ptr<RecordStream> openNativeStream(pa_mainloop_api* api, const Recor
   pa_channel_map map;
   pa_channel_map_init_extend(&map, spec.sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
   for (unsigned i = 0; i < map.channels; ++i) native.positions.emplace_back(pa_channel_position_to_string(map.map[i]));
-  const std::size_t frameBytes = pa_frame_size(&spec.sampleSpec);
-  native.fragmentFrames = static_cast<std::uint32_t>(spec.fragmentBytes / frameBytes);
   // The pulse protocol's default for what waits: two seconds.
   native.bufferBytes = spec.bufferBytes != 0 ? spec.bufferBytes : pa_usec_to_bytes(2 * PA_USEC_PER_SEC, &spec.sampleSpec);
   std::unique_ptr<pipewire::NativeStream> stream = pipewire::NativeStream::open(native);

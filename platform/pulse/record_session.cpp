@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/pulse/graph_pace.h"
+
 namespace pulse {
 
 namespace {
@@ -68,9 +70,9 @@ RecordSession::~RecordSession() {
 
 int RecordSession::start(const std::string& source) {
   connection_->setStateListener([this] { contextChanged(); });
-  // Which server carries the audio, and the nodes behind the names, are
-  // known from its state.
-  if (path_ != AudioPath::pulse && !readSnapshot(*connection_, &snapshot_)) snapshot_ = ServerSnapshot{};
+  // Which server carries the audio, the nodes behind the names and the
+  // graph's rate are known from its state.
+  if (!readSnapshot(*connection_, &snapshot_)) snapshot_ = ServerSnapshot{};
   if (!source.empty()) {
     int error = openAndWait(source);
     // PipeWire reachable but not recording for us (a sandbox's refusal, no
@@ -136,7 +138,11 @@ bool RecordSession::openStream(const std::string& source) {
     if (!stream_ && path_ == AudioPath::pipewire) return false;
     native_ = stream_ != nullptr;
   }
-  if (!stream_) stream_ = openPulseStream(connection_->context(), spec_, source, *this);
+  if (!stream_) {
+    RecordSpec asked = spec_;
+    asked.fragmentBytes = fragmentToAsk(spec_.sampleSpec, spec_.fragmentBytes, snapshot_.onPipewire, snapshot_.rate);
+    stream_ = openPulseStream(connection_->context(), asked, source, *this);
+  }
   if (!stream_) return false;
   source_ = source;
   freshStream_ = true;

@@ -1,11 +1,8 @@
 #include "platform/pulse/screen_capture.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/pulse/connection.h"
@@ -18,18 +15,12 @@ namespace pulse {
 namespace {
 
 constexpr std::int64_t maxSampleRate = 384000;
-// 10 ms. OSKELT_BENCH_FRAGMENT_MS (1..100) is a knob for the benchmark alone,
-// which draws the curve of latency against CPU with it; anything else in it
-// is ignored.
-pa_usec_t fragmentFromEnvironment() {
-  const char* chosen = std::getenv("OSKELT_BENCH_FRAGMENT_MS");
-  const std::string_view text = chosen != nullptr ? chosen : "";
-  unsigned ms = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  const bool valid = error == std::errc() && end == text.data() + text.size() && ms >= 1 && ms <= 100;
-  return (valid ? ms : 10) * PA_USEC_PER_MSEC;
-}
-const pa_usec_t fragmentUsec = fragmentFromEnvironment();
+// What PulseAudio gathers before it hands it on. The recorded sink renders
+// in blocks of it, so it is the sink's wake-up too: long enough that the
+// sink wakes a third as often as for a 10 ms recorder, short enough that
+// audio reaches the parent within about 50 ms. pipewire-pulse and PipeWire's
+// own streams take the graph's pace instead (graph_pace.h, native_stream.cpp).
+constexpr pa_usec_t fragmentUsec = 30 * PA_USEC_PER_MSEC;
 // What the server holds while a stalled reader blocks the sink: past it the
 // server drops the oldest audio, and the client's memory stays flat.
 constexpr pa_usec_t backlogUsec = 4 * PA_USEC_PER_SEC;
@@ -101,7 +92,8 @@ class CaptureStream final : public SCStream, public RecordSession::Client {
     spec.bufferBytes =
         static_cast<std::uint32_t>(std::min(pa_usec_to_bytes(backlogUsec, &spec.sampleSpec), maxBacklogBytes));
     spec.stallUs = 100 * PA_USEC_PER_MSEC;
-    spec.slackUs = 40 * PA_USEC_PER_MSEC;
+    // Audio comes a period of the graph at a time: 42.67 ms by default.
+    spec.slackUs = 60 * PA_USEC_PER_MSEC;
     spec.warmOutputs = true;
 
     Connection::Lock lock(*connection_);

@@ -64,6 +64,7 @@ void SnapshotReading::onServerInfo(pa_context*, const pa_server_info* info, void
     reading->snapshot.defaultSource = text(info->default_source_name);
     // "PulseAudio (on PipeWire 1.4.2)"
     reading->snapshot.onPipewire = text(info->server_name).find("PipeWire") != std::string::npos;
+    reading->snapshot.rate = info->sample_spec.rate;
   }
   reading->answered(info != nullptr);
 }

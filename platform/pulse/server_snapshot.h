@@ -42,6 +42,7 @@ struct ServerSnapshot {
   std::string defaultSink;
   std::string defaultSource;
   bool onPipewire = false;  // pipewire-pulse, not PulseAudio itself
+  std::uint32_t rate = 0;  // the server's default rate: on PipeWire, the graph's
   std::vector<SinkEntry> sinks;      // in index order
   std::vector<SourceEntry> sources;  // in index order, monitors included
   std::map<std::uint32_t, CardEntry> cards;
