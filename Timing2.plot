@@ -4,5 +4,5 @@ set grid
 set title "Driver end date"
 set xlabel "audio cycles"
 set ylabel "usec"
-plot  "/tmp/tmp.nnzATA51ya" using 2 title "Driver end date" with lines 
+plot  "/tmp/prof.txt" using 2 title "Driver end date" with lines 
 unset output
