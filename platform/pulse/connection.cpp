@@ -2,9 +2,15 @@
 
 namespace pulse {
 
-std::string errorText(int errorCode) { return pa_strerror(errorCode); }
+std::string errorText(int errorCode) { return libraryLoaded() ? pa_strerror(errorCode) : "unknown error"; }
 
 std::shared_ptr<Connection> Connection::open(const char* clientName, int* errorCode, std::string* error) {
+  // Without its library no server can be reached: the same failure, with
+  // what is missing for its reason.
+  if (!libraryLoaded(error)) {
+    *errorCode = PA_ERR_CONNECTIONREFUSED;
+    return nullptr;
+  }
   MainloopHandle mainloop(pa_threaded_mainloop_new());
   if (!mainloop) {
     *errorCode = PA_ERR_INTERNAL;

@@ -4,7 +4,7 @@
 // they use the context or its streams.
 #pragma once
 
-#include <pulse/pulseaudio.h>
+#include "platform/pulse/library.h"
 
 #include <functional>
 #include <memory>

@@ -4,7 +4,7 @@
 // changed; a client that connects later sees them right.
 #pragma once
 
-#include <pulse/pulseaudio.h>
+#include "platform/pulse/library.h"
 
 #include <functional>
 #include <optional>

@@ -2,7 +2,7 @@
 // never makes the audio graph run faster than it runs without us.
 #pragma once
 
-#include <pulse/pulseaudio.h>
+#include "platform/pulse/library.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // callbacks, so nothing calls back into an object that is going away.
 #pragma once
 
-#include <pulse/pulseaudio.h>
+#include "platform/pulse/library.h"
 
 #include <memory>
 

@@ -195,6 +195,9 @@ class InputQueue final : public OpaqueAudioQueue, public RecordSession::Client {
 
 OSStatus newInputQueue(const AudioStreamBasicDescription* format, AudioQueueInputCallback callback, void* userData,
                        CFRunLoopRef callbackRunLoop, AudioQueueRef* outQueue) {
+  // Nothing of the library runs before it is there: none of the checks
+  // below, and no connection.
+  if (!libraryLoaded()) return -PA_ERR_CONNECTIONREFUSED;
   pa_sample_spec spec{};
   if (format == nullptr || callback == nullptr || callbackRunLoop == nullptr || outQueue == nullptr ||
       !sampleSpecFor(*format, &spec)) {

@@ -41,7 +41,7 @@
 //   Audio, in any of them: healthy.
 #pragma once
 
-#include <pulse/pulseaudio.h>
+#include "platform/pulse/library.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // there or with its lock held.
 #pragma once
 
-#include <pulse/pulseaudio.h>
+#include "platform/pulse/library.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // and what a capture chooses its source from.
 #pragma once
 
-#include <pulse/pulseaudio.h>
+#include "platform/pulse/library.h"
 
 #include <cstdint>
 #include <functional>

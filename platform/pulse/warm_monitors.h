@@ -9,7 +9,7 @@
 // latency, and PipeWire schedules by its graph: neither needs this.
 #pragma once
 
-#include <pulse/pulseaudio.h>
+#include "platform/pulse/library.h"
 
 #include <cstdint>
 #include <map>

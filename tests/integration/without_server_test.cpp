@@ -18,25 +18,40 @@ struct NoServerCase {
   ::testing::Matcher<std::string> err;
 };
 
+// No server answers, or the library that reaches one cannot serve: the same
+// ends, with what is missing behind oskelt's fixed text.
 TEST(WithoutServer, EachProgramEndsAsDocumented) {
-  const NoServerCase cases[] = {
-      // One line, with the server's reason behind the fixed text.
-      {OSKELT_PATH, {}, 1, "", MatchesRegex("\\[oskelt\\] 错误: cannot connect to the audio server: [^\n]+\n")},
-      {PINDREL_PATH, {}, 1, "", StrEq("[pindrel] AudioQueueNewInput 失败 -6\n")},
-      {PINDREL_PATH, {"--uid", "virtual_mic"}, 1, "", StrEq("[pindrel] AudioQueueNewInput 失败 -6\n")},
-      // Listing and the route word need no server: nothing listed, no route known.
-      {PINDREL_PATH, {"--list"}, 0, "", StrEq("")},
-      {PINDREL_PATH, {"--route"}, 0, "unknown\n", StrEq("")},
+  struct Setting {
+    const char* what;
+    std::vector<std::string> env;
+    const char* reason;
   };
-  for (const NoServerCase& c : cases) {
-    SCOPED_TRACE(std::string(c.program) + ::testing::PrintToString(c.args));
-    auto child = runs::start(c.program, c.args, fixture::noServerEnv());
-    const fixture::ExitResult result = child->waitExit(30s);
-    EXPECT_TRUE(result.exitedWith(c.status)) << result.describe();
-    EXPECT_TRUE(child->waitStdoutEof(5s));
-    const std::vector<std::uint8_t> out = child->stdoutBytes();
-    EXPECT_EQ(std::string(out.begin(), out.end()), c.out);
-    EXPECT_THAT(child->stderrText(), c.err);
+  const Setting settings[] = {
+      {"no server", fixture::noServerEnv(), "[^\n]+"},
+      {"a libpulse without its functions",
+       fixture::mergedEnvironment({"LD_LIBRARY_PATH=" HOLLOW_LIBPULSE_DIR}), "libpulse\\.so\\.0 has no pa_[a-z_]+"},
+  };
+  for (const Setting& setting : settings) {
+    const NoServerCase cases[] = {
+        // One line, with the server's reason behind the fixed text.
+        {OSKELT_PATH, {}, 1, "",
+         MatchesRegex(std::string("\\[oskelt\\] 错误: cannot connect to the audio server: ") + setting.reason + "\n")},
+        {PINDREL_PATH, {}, 1, "", StrEq("[pindrel] AudioQueueNewInput 失败 -6\n")},
+        {PINDREL_PATH, {"--uid", "virtual_mic"}, 1, "", StrEq("[pindrel] AudioQueueNewInput 失败 -6\n")},
+        // Listing and the route word need no server: nothing listed, no route known.
+        {PINDREL_PATH, {"--list"}, 0, "", StrEq("")},
+        {PINDREL_PATH, {"--route"}, 0, "unknown\n", StrEq("")},
+    };
+    for (const NoServerCase& c : cases) {
+      SCOPED_TRACE(std::string(setting.what) + ": " + c.program + ::testing::PrintToString(c.args));
+      auto child = runs::start(c.program, c.args, setting.env);
+      const fixture::ExitResult result = child->waitExit(30s);
+      EXPECT_TRUE(result.exitedWith(c.status)) << result.describe();
+      EXPECT_TRUE(child->waitStdoutEof(5s));
+      const std::vector<std::uint8_t> out = child->stdoutBytes();
+      EXPECT_EQ(std::string(out.begin(), out.end()), c.out);
+      EXPECT_THAT(child->stderrText(), c.err);
+    }
   }
 }
 
