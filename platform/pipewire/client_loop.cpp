@@ -19,41 +19,41 @@ ClientLoop::~ClientLoop() {
 bool ClientLoop::start(const char* thread, const char* configName, const std::function<bool()>& setUp) {
   eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (eventFd_ < 0) return false;
-  threadLoop_ = lib_.threadLoopNew(thread, nullptr);
+  threadLoop_ = lib_.pw_thread_loop_new(thread, nullptr);
   if (threadLoop_ == nullptr) return false;
-  pw_loop* loop = lib_.threadLoopGetLoop(threadLoop_);
+  pw_loop* loop = lib_.pw_thread_loop_get_loop(threadLoop_);
   if (configName != nullptr) {
-    context_ = lib_.contextNew(loop, lib_.propertiesNew(PW_KEY_CONFIG_NAME, configName, nullptr), 0);
+    context_ = lib_.pw_context_new(loop, lib_.pw_properties_new(PW_KEY_CONFIG_NAME, configName, nullptr), 0);
   }
-  if (context_ == nullptr) context_ = lib_.contextNew(loop, nullptr, 0);
+  if (context_ == nullptr) context_ = lib_.pw_context_new(loop, nullptr, 0);
   if (context_ == nullptr) return false;
   // A context sets the log level from its configuration again.
-  if (std::getenv("PIPEWIRE_DEBUG") == nullptr) lib_.logSetLevel(SPA_LOG_LEVEL_NONE);
-  if (lib_.threadLoopStart(threadLoop_) < 0) return false;
+  if (std::getenv("PIPEWIRE_DEBUG") == nullptr) lib_.pw_log_set_level(SPA_LOG_LEVEL_NONE);
+  if (lib_.pw_thread_loop_start(threadLoop_) < 0) return false;
 
-  lib_.threadLoopLock(threadLoop_);
-  core_ = lib_.contextConnect(context_, nullptr, 0);
+  lib_.pw_thread_loop_lock(threadLoop_);
+  core_ = lib_.pw_context_connect(context_, nullptr, 0);
   // Listeners go on before the loop may dispatch the connection's first events.
   const bool set = core_ != nullptr && setUp();
-  lib_.threadLoopUnlock(threadLoop_);
+  lib_.pw_thread_loop_unlock(threadLoop_);
   return set;
 }
 
 void ClientLoop::stop(const std::function<void()>& release) {
   if (threadLoop_ == nullptr) return;
-  lib_.threadLoopLock(threadLoop_);
+  lib_.pw_thread_loop_lock(threadLoop_);
   release();
-  if (core_ != nullptr) lib_.coreDisconnect(core_);
+  if (core_ != nullptr) lib_.pw_core_disconnect(core_);
   core_ = nullptr;
-  lib_.threadLoopUnlock(threadLoop_);
-  lib_.threadLoopStop(threadLoop_);
-  if (context_ != nullptr) lib_.contextDestroy(context_);
+  lib_.pw_thread_loop_unlock(threadLoop_);
+  lib_.pw_thread_loop_stop(threadLoop_);
+  if (context_ != nullptr) lib_.pw_context_destroy(context_);
   context_ = nullptr;
-  lib_.threadLoopDestroy(threadLoop_);
+  lib_.pw_thread_loop_destroy(threadLoop_);
   threadLoop_ = nullptr;
 }
 
-pw_loop* ClientLoop::loop() const { return lib_.threadLoopGetLoop(threadLoop_); }
+pw_loop* ClientLoop::loop() const { return lib_.pw_thread_loop_get_loop(threadLoop_); }
 
 void ClientLoop::notify() {
   const std::uint64_t one = 1;

@@ -98,7 +98,7 @@ void DefaultsWatch::stop() {
     forgetMetadata();
     if (registry_ != nullptr) {
       spa_hook_remove(&listeners_->registry);
-      lib_.proxyDestroy(reinterpret_cast<pw_proxy*>(registry_));
+      lib_.pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
       registry_ = nullptr;
     }
     if (client_.core() != nullptr) spa_hook_remove(&listeners_->core);
@@ -124,7 +124,7 @@ void DefaultsWatch::bindMetadata(std::uint32_t id) {
 void DefaultsWatch::forgetMetadata() {
   if (metadata_ == nullptr) return;
   spa_hook_remove(&listeners_->metadata);
-  lib_.proxyDestroy(reinterpret_cast<pw_proxy*>(metadata_));
+  lib_.pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
   metadata_ = nullptr;
   metadataId_ = SPA_ID_INVALID;
   known_.store(false, std::memory_order_release);

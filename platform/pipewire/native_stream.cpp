@@ -172,7 +172,7 @@ bool NativeStream::connectStream() {
   pw_registry_add_listener(registry_, &l.registry, &l.registryEvents, this);
   syncSeq_ = pw_core_sync(core, PW_ID_CORE, 0);
 
-  pw_properties* props = lib_.propertiesNew(
+  pw_properties* props = lib_.pw_properties_new(
       PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_APP_NAME, spec_.name.c_str(),
       PW_KEY_NODE_NAME, spec_.name.c_str(), PW_KEY_TARGET_OBJECT, spec_.target.c_str(), PW_KEY_NODE_LATENCY,
       graphsOwnPace,
@@ -183,15 +183,15 @@ bool NativeStream::connectStream() {
       // mix adds them at -3 dB, and loud stereo clips.
       "channelmix.normalize", "true", nullptr);
   if (props == nullptr) return false;
-  if (spec_.monitor) lib_.propertiesSet(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
-  stream_ = lib_.streamNew(core, spec_.name.c_str(), props);
+  if (spec_.monitor) lib_.pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+  stream_ = lib_.pw_stream_new(core, spec_.name.c_str(), props);
   if (stream_ == nullptr) return false;
   l.streamEvents.version = PW_VERSION_STREAM_EVENTS;
   l.streamEvents.state_changed = [](void* self, pw_stream_state, pw_stream_state state, const char*) {
     static_cast<NativeStream*>(self)->streamStateChanged(state);
   };
   l.streamEvents.process = [](void* self) { static_cast<NativeStream*>(self)->process(); };
-  lib_.streamAddListener(stream_, &l.stream, &l.streamEvents, this);
+  lib_.pw_stream_add_listener(stream_, &l.stream, &l.streamEvents, this);
 
   spa_audio_info_raw info{};
   info.format = spaFormat(spec_.format);
@@ -206,7 +206,7 @@ bool NativeStream::connectStream() {
   // of the loop thread per quantum.
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                   PW_STREAM_FLAG_RT_PROCESS);
-  if (lib_.streamConnect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) return false;
+  if (lib_.pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) return false;
 
   l.linkTimer = pw_loop_add_timer(
       client_.loop(),
@@ -229,12 +229,12 @@ void NativeStream::stop() {
     l.linkTimer = nullptr;
     if (stream_ != nullptr) {
       spa_hook_remove(&l.stream);
-      lib_.streamDestroy(stream_);
+      lib_.pw_stream_destroy(stream_);
       stream_ = nullptr;
     }
     if (registry_ != nullptr) {
       spa_hook_remove(&l.registry);
-      lib_.proxyDestroy(reinterpret_cast<pw_proxy*>(registry_));
+      lib_.pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
       registry_ = nullptr;
     }
     if (client_.core() != nullptr) spa_hook_remove(&l.core);
@@ -292,7 +292,7 @@ void NativeStream::streamStateChanged(int state) {
 
 void NativeStream::checkLinks() {
   if (state() == State::ended || stream_ == nullptr) return;
-  const std::uint32_t self = lib_.streamGetNodeId(stream_);
+  const std::uint32_t self = lib_.pw_stream_get_node_id(stream_);
   if (self == SPA_ID_INVALID) return;
   bool fromTarget = false;
   bool fromElsewhere = false;
@@ -318,14 +318,14 @@ void NativeStream::checkLinks() {
 void NativeStream::process() {
   // Every buffer that waits: after a late wake-up there may be more than
   // one, and a stream left a buffer behind would stay behind.
-  while (pw_buffer* buffer = lib_.streamDequeueBuffer(stream_)) {
+  while (pw_buffer* buffer = lib_.pw_stream_dequeue_buffer(stream_)) {
     const spa_data& data = buffer->buffer->datas[0];
     if (flowing_.load(std::memory_order_acquire) && data.data != nullptr && data.chunk != nullptr) {
       const std::size_t offset = std::min<std::size_t>(data.chunk->offset, data.maxsize);
       const std::size_t bytes = std::min<std::size_t>(data.chunk->size, data.maxsize - offset);
       store(static_cast<const std::uint8_t*>(data.data) + offset, bytes - bytes % frameBytes_);
     }
-    lib_.streamQueueBuffer(stream_, buffer);
+    lib_.pw_stream_queue_buffer(stream_, buffer);
   }
 }
 
