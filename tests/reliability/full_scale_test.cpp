@@ -81,7 +81,13 @@ std::string clockByChange(const fixture::ChildProcess& child, const std::vector<
   std::vector<double> byKind(kinds, 0.0);
   for (std::size_t n = 1; n < behind.size(); ++n) byKind[(n - 1) % kinds] += behind[n] - behind[n - 1];
   std::string text = "behind the clock after each kind of change, summed:";
-  for (const double seconds : byKind) text += " " + std::to_string(seconds).substr(0, 6) + " s";
+  // Appended piece by piece: GCC 12 at -O3 misreads `" " + std::string&&` as
+  // an overlapping memcpy (-Wrestrict).
+  for (const double seconds : byKind) {
+    text += ' ';
+    text += std::to_string(seconds).substr(0, 6);
+    text += " s";
+  }
   return text;
 }
 
