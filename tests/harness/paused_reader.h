@@ -20,20 +20,11 @@
 #include "child_process.h"
 #include "pcm_analysis.h"
 #include "proc_info.h"
+#include "program.h"
 
 namespace paused {
 
 using namespace std::chrono_literals;
-
-struct Program {
-  const char* name;
-  const char* path;
-  std::vector<std::string> args;
-  double rate;
-  std::unique_ptr<fixture::ChildProcess> child;
-  long rssBeforeKiB = 0;
-  long peakRssKiB = 0;
-};
 
 // A sanitizer's shadow memory grows with every page the program touches:
 // its RSS then says nothing about the program's own bound.
@@ -77,34 +68,34 @@ inline Figures measure(const fixture::ChildProcess& child, double rate) {
 // Starts the programs, lets them run, pauses their readers for `pause`
 // (calling `during`, where given, `duringAt` into it), reads on for `after`,
 // and calls `beforeStop`, where given, while the programs still run.
-inline void run(std::vector<Program>& programs, const std::vector<std::string>& env, std::chrono::seconds pause,
+inline void run(std::vector<fixture::Program>& programs, const std::vector<std::string>& env, std::chrono::seconds pause,
                 std::chrono::seconds duringAt, const std::function<void()>& during, std::chrono::seconds after,
                 const std::function<void()>& beforeStop = nullptr) {
-  for (Program& p : programs) {
+  for (fixture::Program& p : programs) {
     p.child = std::make_unique<fixture::ChildProcess>(p.path, p.args, env);
   }
-  for (Program& p : programs) {
+  for (fixture::Program& p : programs) {
     if (!p.child->waitStdoutBytes(3200, 20s)) ADD_FAILURE() << p.name << " never wrote: " << p.child->stderrText();
   }
   std::this_thread::sleep_for(2s);
-  for (Program& p : programs) {
+  for (fixture::Program& p : programs) {
     p.rssBeforeKiB = fixture::statusKiB(p.child->pid(), "VmHWM");
     p.child->pauseStdout();
   }
   std::this_thread::sleep_for(duringAt);
   if (during) during();
   std::this_thread::sleep_for(pause - duringAt);
-  for (Program& p : programs) p.child->resumeStdout();
+  for (fixture::Program& p : programs) p.child->resumeStdout();
   std::this_thread::sleep_for(after);
-  for (Program& p : programs) p.peakRssKiB = fixture::statusKiB(p.child->pid(), "VmHWM");
+  for (fixture::Program& p : programs) p.peakRssKiB = fixture::statusKiB(p.child->pid(), "VmHWM");
   if (beforeStop) beforeStop();
-  for (Program& p : programs) {
+  for (fixture::Program& p : programs) {
     p.child->signal(SIGTERM);
     EXPECT_TRUE(p.child->waitExit(20s).exitedWith(0)) << p.name;
   }
 }
 
-inline void print(const Program& p, const Figures& f, const char* what) {
+inline void print(const fixture::Program& p, const Figures& f, const char* what) {
   std::printf("[ figures  ] %s, %s: lost %.3f s, silent %.2f s (longest %.2f s), tone whole for the last %.1f s at "
               "%.0f Hz, VmHWM %ld -> %ld KiB\n",
               p.name, what, f.lostSeconds, f.silentSeconds, f.longestSilenceSeconds, f.tailToneSeconds,

@@ -48,4 +48,12 @@ long statusKiB(pid_t pid, const std::string& key) {
   return -1;
 }
 
+bool mapsFile(pid_t pid, const std::string& part) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace fixture

@@ -24,4 +24,8 @@ double cpuSeconds(pid_t pid);
 // A line of /proc/PID/status in KiB ("VmRSS", "VmHWM"); -1 if missing.
 long statusKiB(pid_t pid, const std::string& key);
 
+// Whether a mapping in /proc/PID/maps names a file whose path holds `part`
+// (a library loaded at run time: "/libpipewire-0.3.so").
+bool mapsFile(pid_t pid, const std::string& part);
+
 }  // namespace fixture

@@ -4,12 +4,13 @@
 // its own with client.api.
 #include <gmock/gmock.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <thread>
 
+#include "environment.h"
+#include "pactl_output.h"
+#include "proc_info.h"
 #include "program_runs.h"
 
 namespace {
@@ -17,53 +18,30 @@ namespace {
 using namespace std::chrono_literals;
 using fixture::ServerKind;
 using fixture::TonePlayer;
+using fixture::withVariable;
 using runs::lines;
 using ::testing::UnorderedElementsAreArray;
 
-std::vector<std::string> withVariable(std::vector<std::string> env, const std::string& name, const std::string& value) {
-  std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(name + "="); });
-  if (!value.empty()) env.push_back(name + "=" + value);
-  return env;
-}
-
 enum class Api { none, pulse, pipewire };
 
-// The server's description of the source output of the program named
-// `name`, from "Source Output #N" on; empty when it has none.
-std::string sourceOutputOf(const fixture::PrivateServer& server, const std::string& name) {
-  const std::string list = server.pactl({"list", "source-outputs"});
-  for (std::size_t at = list.find("Source Output #"); at != std::string::npos;) {
-    const std::size_t next = list.find("Source Output #", at + 1);
-    const std::string block = list.substr(at, next == std::string::npos ? std::string::npos : next - at);
-    if (block.find("node.name = \"" + name + "\"") != std::string::npos ||
-        block.find("application.name = \"" + name + "\"") != std::string::npos) {
-      return block;
-    }
-    at = next;
+// The server's source output of the program named `name`; none when it has none.
+std::optional<fixture::PactlObject> sourceOutputOf(const fixture::PrivateServer& server, const std::string& name) {
+  for (const fixture::PactlObject& output : fixture::pactlObjects(server.pactl({"list", "source-outputs"}))) {
+    if (output.property("node.name") == name || output.property("application.name") == name) return output;
   }
-  return {};
+  return std::nullopt;
 }
 
 // How the server sees the stream of the program named `name`.
 Api streamApi(const fixture::PrivateServer& server, const std::string& name) {
-  const std::string block = sourceOutputOf(server, name);
-  if (block.empty()) return Api::none;
-  return block.find("client.api = \"pipewire-pulse\"") != std::string::npos || server.kind() == ServerKind::pulseaudio
-             ? Api::pulse
-             : Api::pipewire;
+  const auto output = sourceOutputOf(server, name);
+  if (!output) return Api::none;
+  return output->property("client.api") == "pipewire-pulse" || server.kind() == ServerKind::pulseaudio ? Api::pulse
+                                                                                                       : Api::pipewire;
 }
 
 std::string apiName(Api api) {
   return api == Api::pulse ? "pulse" : api == Api::pipewire ? "pipewire" : "none";
-}
-
-// Whether the running process has libpipewire mapped.
-bool mapsLibpipewire(pid_t pid) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  for (std::string line; std::getline(maps, line);) {
-    if (line.find("/libpipewire-0.3.so") != std::string::npos) return true;
-  }
-  return false;
 }
 
 // The program records the tone of `frequency` through `expected`, writes
@@ -78,7 +56,7 @@ void expectRecordsThrough(const fixture::PrivateServer& server, const char* prog
   EXPECT_NEAR(fixture::dominantFrequency(samples, 16000), frequency, 3) << runs::heard(samples, 16000);
   EXPECT_EQ(apiName(streamApi(server, name)), apiName(expected));
   if (loadsPipeWire) {
-    EXPECT_EQ(mapsLibpipewire(child->pid()), *loadsPipeWire);
+    EXPECT_EQ(fixture::mapsFile(child->pid(), "/libpipewire-0.3.so"), *loadsPipeWire);
   }
   child->signal(SIGTERM);
   EXPECT_TRUE(child->waitExit(10s).exitedWith(0)) << child->stderrText();
@@ -195,11 +173,9 @@ TEST_F(AudioPath, AStreamMovedByTheUserNeverRecordsTheOtherSource) {
     auto child = runs::start(c.program, {}, server->env());
     ASSERT_FALSE(runs::samplesOfTone(*child, 16000, c.own, 200ms).empty()) << child->stderrText();
     const std::size_t from = (child->stdoutSize() + 1) & ~std::size_t{1};
-    const std::string block = sourceOutputOf(*server, name);
-    ASSERT_FALSE(block.empty());
-    const std::size_t digits = std::string("Source Output #").size();
-    const std::string index = block.substr(digits, block.find('\n') - digits);
-    server->tryPactl({"move-source-output", index, c.otherSource});
+    const auto output = sourceOutputOf(*server, name);
+    ASSERT_TRUE(output.has_value());
+    server->tryPactl({"move-source-output", output->index, c.otherSource});
     child->readStdoutFor(3s);
     const std::vector<std::uint8_t> bytes = child->stdoutBytes();
     const auto after = fixture::fromS16le(std::span(bytes).subspan(from));

@@ -20,11 +20,11 @@ TEST_F(PausedReader, APauseOfTwentySecondsLosesNothing) {
       *server, "mic_feed", std::vector<fixture::ToneChannel>{{440, 0.5}, {440, 0.5}}, 48000, fixture::kSteadyLatency);
   tone->start();
   micTone->start();
-  std::vector<paused::Program> programs;
+  std::vector<fixture::Program> programs;
   programs.push_back({"oskelt", OSKELT_PATH, {}, 16000, nullptr});
   programs.push_back({"pindrel", PINDREL_PATH, {}, 16000, nullptr});
   paused::run(programs, server->env(), 20s, 0s, nullptr, 4s);
-  for (const paused::Program& p : programs) {
+  for (const fixture::Program& p : programs) {
     const paused::Figures f = paused::measure(*p.child, p.rate);
     paused::print(p, f, "20 s pause");
     // Before, oskelt kept 7 of 25 s on PipeWire and 12 on PulseAudio.
@@ -50,7 +50,7 @@ TEST_F(PausedReader, AServerRestartDuringThePauseComesBackOnTheClock) {
   };
   auto tone = play("sandbox_out");
   auto micTone = play("mic_feed");
-  std::vector<paused::Program> programs;
+  std::vector<fixture::Program> programs;
   programs.push_back({"oskelt", OSKELT_PATH, {}, 16000, nullptr});
   programs.push_back({"pindrel", PINDREL_PATH, {}, 16000, nullptr});
   std::string streams;
@@ -66,7 +66,7 @@ TEST_F(PausedReader, AServerRestartDuringThePauseComesBackOnTheClock) {
     // players' streams as much as the programs'.
     streams = server->pactl({"list", "short", "sink-inputs"}) + server->pactl({"list", "short", "source-outputs"});
   });
-  for (const paused::Program& p : programs) {
+  for (const fixture::Program& p : programs) {
     const paused::Figures f = paused::measure(*p.child, p.rate);
     paused::print(p, f, "20 s pause, server restarted in it");
     EXPECT_LT(std::abs(f.lostSeconds), 0.3) << p.name << ": off the clock";

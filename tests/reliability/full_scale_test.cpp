@@ -19,6 +19,7 @@
 #include <span>
 
 #include "desk.h"
+#include "program.h"
 #include "program_runs.h"
 #include "with_server.h"
 
@@ -32,13 +33,6 @@ constexpr int kClipping = 32276;
 constexpr int kRate = 16000;
 // The desk's tones: the outputs', the microphone's, the second microphone's.
 constexpr std::array<double, 3> kTones{440.0, 1000.0, 1500.0};
-
-struct Program {
-  const char* name;
-  const char* path;
-  std::vector<std::string> args;
-  std::unique_ptr<fixture::ChildProcess> child;
-};
 
 std::chrono::seconds soakLength() {
   const char* text = std::getenv("SOAK_SECONDS");
@@ -81,7 +75,13 @@ std::string clockByChange(const fixture::ChildProcess& child, const std::vector<
   std::vector<double> byKind(kinds, 0.0);
   for (std::size_t n = 1; n < behind.size(); ++n) byKind[(n - 1) % kinds] += behind[n] - behind[n - 1];
   std::string text = "behind the clock after each kind of change, summed:";
-  for (const double seconds : byKind) text += " " + std::to_string(seconds).substr(0, 6) + " s";
+  // Appended piece by piece: GCC 12 at -O3 misreads `" " + std::string&&` as
+  // an overlapping memcpy (-Wrestrict).
+  for (const double seconds : byKind) {
+    text += ' ';
+    text += std::to_string(seconds).substr(0, 6);
+    text += " s";
+  }
   return text;
 }
 
@@ -125,11 +125,11 @@ TEST_F(FullScale, NoSampleClipsAcrossNewStreams) {
   desk.play("sandbox_out", 440);
   desk.play("mic_feed", 1000);
 
-  std::vector<Program> programs;
-  programs.push_back({"oskelt", OSKELT_PATH, {}, nullptr});
-  programs.push_back({"oskelt, two channels mixed", OSKELT_PATH, {"--channels", "2"}, nullptr});
-  programs.push_back({"pindrel", PINDREL_PATH, {}, nullptr});
-  for (Program& p : programs) {
+  std::vector<fixture::Program> programs;
+  programs.push_back({"oskelt", OSKELT_PATH, {}});
+  programs.push_back({"oskelt, two channels mixed", OSKELT_PATH, {"--channels", "2"}});
+  programs.push_back({"pindrel", PINDREL_PATH, {}});
+  for (fixture::Program& p : programs) {
     p.child = runs::start(p.path, p.args, server->env());
     ASSERT_TRUE(p.child->waitStdoutBytes(3200, 20s)) << p.name << ": " << p.child->stderrText();
   }
@@ -169,7 +169,7 @@ TEST_F(FullScale, NoSampleClipsAcrossNewStreams) {
   }
   std::this_thread::sleep_for(3s);
 
-  for (Program& p : programs) {
+  for (fixture::Program& p : programs) {
     p.child->signal(SIGTERM);
     EXPECT_TRUE(p.child->waitExit(10s).exitedWith(0)) << p.name << ": " << p.child->stderrText();
     const std::vector<std::uint8_t> bytes = p.child->stdoutBytes();

@@ -19,7 +19,7 @@ TEST_F(LongPause, TheNewestMinuteComesWholeAndOnTheClock) {
   auto tone = reliability::steadyTone(*server, "sandbox_out", 440, 0.5);
   const auto micTone = reliability::steadyTone(*server, "mic_feed", 440, 0.5);
   std::unique_ptr<fixture::TonePlayer> newTone;
-  std::vector<paused::Program> programs;
+  std::vector<fixture::Program> programs;
   programs.push_back({"oskelt", OSKELT_PATH, {}, 16000, nullptr});
   programs.push_back({"pindrel", PINDREL_PATH, {}, 16000, nullptr});
   paused::run(programs, server->env(), 70s, 3s, [&] {
@@ -28,7 +28,7 @@ TEST_F(LongPause, TheNewestMinuteComesWholeAndOnTheClock) {
     server->pactl({"set-default-sink", "second_out"});
     tone.reset();
   }, 4s);
-  for (const paused::Program& p : programs) {
+  for (const fixture::Program& p : programs) {
     const paused::Figures f = paused::measure(*p.child, p.rate);
     paused::print(p, f, "70 s pause");
     // oskelt's switch to a fresh output during the pause puts it up to half a

@@ -2,26 +2,22 @@
 // and SIGTERM still ends each with status 0.
 #include <gmock/gmock.h>
 
+#include "program.h"
 #include "reliability.h"
 #include "with_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using fixture::Program;
 
 class ServerDeath : public fixture::WithServer {};
 
 TEST_F(ServerDeath, CapturesStayIdleAndEndOnSigterm) {
   const auto played = reliability::steadyTone(*server, "sandbox_out", 440, 0.5);
   const auto spoken = reliability::steadyTone(*server, "mic_feed", 1000, 0.5);
-  struct Program {
-    const char* name;
-    std::unique_ptr<fixture::ChildProcess> child;
-  };
-  Program programs[] = {
-      {"oskelt", std::make_unique<fixture::ChildProcess>(OSKELT_PATH, std::vector<std::string>{}, server->env())},
-      {"pindrel", std::make_unique<fixture::ChildProcess>(PINDREL_PATH, std::vector<std::string>{}, server->env())},
-  };
+  Program programs[] = {{"oskelt", OSKELT_PATH, {}}, {"pindrel", PINDREL_PATH, {}}};
+  for (Program& p : programs) p.child = std::make_unique<fixture::ChildProcess>(p.path, p.args, server->env());
   for (Program& p : programs) ASSERT_TRUE(p.child->waitStdoutBytes(3200, 20s)) << p.name << p.child->stderrText();
 
   server->kill();

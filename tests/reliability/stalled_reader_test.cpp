@@ -2,29 +2,22 @@
 // pipe without growing without bound, and live audio flows again once it reads.
 #include <gmock/gmock.h>
 
+#include "program.h"
 #include "reliability.h"
 #include "with_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using fixture::Program;
 
 class StalledReader : public fixture::WithServer {};
 
 TEST_F(StalledReader, MemoryStaysBoundedAndFreshAudioFollows) {
-  struct Program {
-    const char* name;
-    const char* path;
-    std::vector<std::string> args;
-    const char* sink;
-    double rate;
-    std::unique_ptr<fixture::ChildProcess> child;
-    long rssBefore = 0;
-  };
   // oskelt at 48 kHz stereo queues six times the float data of its default.
   Program programs[] = {
-      {"oskelt", OSKELT_PATH, {"--rate", "48000", "--channels", "2"}, "sandbox_out", 48000, nullptr},
-      {"pindrel", PINDREL_PATH, {}, "mic_feed", 16000, nullptr},
+      {"oskelt", OSKELT_PATH, {"--rate", "48000", "--channels", "2"}, 48000},
+      {"pindrel", PINDREL_PATH, {}, 16000},
   };
   auto stale = reliability::steadyTone(*server, "sandbox_out", 440, 0.5);
   auto staleMic = reliability::steadyTone(*server, "mic_feed", 440, 0.5);
@@ -34,14 +27,14 @@ TEST_F(StalledReader, MemoryStaysBoundedAndFreshAudioFollows) {
   }
   std::this_thread::sleep_for(1s);
   for (Program& p : programs) {
-    p.rssBefore = fixture::statusKiB(p.child->pid(), "VmRSS");
+    p.rssBeforeKiB = fixture::statusKiB(p.child->pid(), "VmRSS");
     p.child->pauseStdout();
   }
   std::this_thread::sleep_for(10s);
   for (Program& p : programs) {
     const long rss = fixture::statusKiB(p.child->pid(), "VmRSS");
-    EXPECT_LT(rss - p.rssBefore, 32 * 1024) << p.name << ": VmRSS " << p.rssBefore << " -> " << rss << " KiB";
-    std::printf("[ figures  ] %s: VmRSS %ld -> %ld KiB over a 10 s stall\n", p.name, p.rssBefore, rss);
+    EXPECT_LT(rss - p.rssBeforeKiB, 32 * 1024) << p.name << ": VmRSS " << p.rssBeforeKiB << " -> " << rss << " KiB";
+    std::printf("[ figures  ] %s: VmRSS %ld -> %ld KiB over a 10 s stall\n", p.name, p.rssBeforeKiB, rss);
   }
 
   // Only a new tone plays from here on: hearing it means the backlog is gone.

@@ -1,0 +1,29 @@
+#include "environment.h"
+
+#include <algorithm>
+
+namespace fixture {
+
+std::string variableName(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+std::vector<std::string> withOverrides(const std::vector<std::string>& env, const std::vector<std::string>& overrides,
+                                       const std::vector<std::string>& removed) {
+  std::vector<std::string> result;
+  for (const std::string& entry : env) {
+    const std::string name = variableName(entry);
+    const bool overridden = std::any_of(overrides.begin(), overrides.end(),
+                                        [&](const std::string& o) { return variableName(o) == name; });
+    const bool dropped = std::find(removed.begin(), removed.end(), name) != removed.end();
+    if (!overridden && !dropped) result.push_back(entry);
+  }
+  result.insert(result.end(), overrides.begin(), overrides.end());
+  return result;
+}
+
+std::vector<std::string> withVariable(const std::vector<std::string>& env, const std::string& name,
+                                      const std::string& value) {
+  if (value.empty()) return withOverrides(env, {}, {name});
+  return withOverrides(env, {name + "=" + value});
+}
+
+}  // namespace fixture
