@@ -18,7 +18,7 @@ dispatch_semaphore_t done;
 std::shared_ptr<SCStream> activeStream;
 pid_t parentPid = 0;
 
-void log(std::string_view message) { common::log(*stderrHandle, "[oskelt] ", message); }
+void log(std::string_view message) { common::log(*stderrHandle, logPrefix, message); }
 
 // _exit, not exit: capture threads may be running, and static destructors
 // under them could turn a clean status into a crash.

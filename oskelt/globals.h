@@ -28,6 +28,8 @@ extern dispatch_semaphore_t done;
 extern std::shared_ptr<SCStream> activeStream;
 extern pid_t parentPid;
 
+// What begins each of the program's lines.
+inline constexpr std::string_view logPrefix = "[oskelt] ";
 // One diagnostic line behind "[oskelt] ".
 void log(std::string_view message);
 // Logs "错误: " and the message, then ends the process with status 1.

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 
+#include "common/failed_write.h"
 #include "oskelt/globals.h"
 #include "oskelt/mix_to_pcm16.h"
 
@@ -21,11 +21,7 @@ struct FreeDeleter {
 }  // namespace
 
 void endOnFailedWrite(const NSError& error) {
-  // Every thread that writes lets SIGPIPE through, so its handler ends the
-  // program first; EPIPE comes only from a writer that still blocks it, and
-  // means the same: the reader has gone.
-  if (error.code == EPIPE) _exit(0);
-  fail("写入标准输出失败: " + error.localizedDescription);
+  common::endOnFailedWrite(error, *stderrHandle, logPrefix, "错误: 写入标准输出失败: ");
 }
 
 PcmSink::PcmSink()

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include "common/failed_write.h"
 #include "common/paused_reader.h"
 #include "pindrel/globals.h"
 
@@ -25,9 +25,7 @@ extern "C" void endOnSignal(int) { _exit(0); }
 }  // namespace
 
 void endOnFailedWrite(const NSError& error) {
-  if (error.code == EPIPE) _exit(0);
-  log("写入标准输出失败 " + error.localizedDescription);
-  _exit(1);
+  common::endOnFailedWrite(error, *errH, logPrefix, "写入标准输出失败 ");
 }
 
 void onInput(void*, AudioQueueRef inQueue, AudioQueueBufferRef buffer, const AudioTimeStamp*, std::uint32_t,

@@ -14,6 +14,6 @@ std::shared_ptr<NSFileHandle> out;
 OSStatus status = 0;
 std::uint32_t bufferBytes = 0;
 
-void log(std::string_view message) { common::log(*errH, "[pindrel] ", message); }
+void log(std::string_view message) { common::log(*errH, logPrefix, message); }
 
 }  // namespace pindrel

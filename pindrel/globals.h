@@ -23,6 +23,8 @@ extern std::shared_ptr<NSFileHandle> out;
 extern OSStatus status;
 extern std::uint32_t bufferBytes;
 
+// What begins each of the program's lines.
+inline constexpr std::string_view logPrefix = "[pindrel] ";
 // One diagnostic line behind "[pindrel] ".
 void log(std::string_view message);
 
