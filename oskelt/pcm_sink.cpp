@@ -1,7 +1,5 @@
 #include "oskelt/pcm_sink.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <span>
