@@ -143,10 +143,13 @@ bool NativeStream::connectStream() {
     auto* stream = static_cast<NativeStream*>(self);
     if (id == PW_ID_CORE && seq == stream->syncSeq_) stream->registrySynced();
   };
-  l.coreEvents.error = [](void* self, std::uint32_t id, int, int res, const char*) {
+  l.coreEvents.error = [](void* self, std::uint32_t id, int, int res, const char* message) {
     // The connection broke (the server went) or the server refused the
     // stream: it will not record.
-    if (id == PW_ID_CORE || res == -EPIPE) static_cast<NativeStream*>(self)->end();
+    if (id == PW_ID_CORE || res == -EPIPE) {
+      static_cast<NativeStream*>(self)->end(-res, std::string("the PipeWire server: ") +
+                                                      (message != nullptr && *message != '\0' ? message : std::strerror(-res)));
+    }
   };
   pw_core_add_listener(core, &l.core, &l.coreEvents, this);
 
@@ -187,8 +190,8 @@ bool NativeStream::connectStream() {
   stream_ = lib_.pw_stream_new(core, spec_.name.c_str(), props);
   if (stream_ == nullptr) return false;
   l.streamEvents.version = PW_VERSION_STREAM_EVENTS;
-  l.streamEvents.state_changed = [](void* self, pw_stream_state, pw_stream_state state, const char*) {
-    static_cast<NativeStream*>(self)->streamStateChanged(state);
+  l.streamEvents.state_changed = [](void* self, pw_stream_state, pw_stream_state state, const char* error) {
+    static_cast<NativeStream*>(self)->streamStateChanged(state, error);
   };
   l.streamEvents.process = [](void* self) { static_cast<NativeStream*>(self)->process(); };
   lib_.pw_stream_add_listener(stream_, &l.stream, &l.streamEvents, this);
@@ -212,7 +215,9 @@ bool NativeStream::connectStream() {
       client_.loop(),
       [](void* self, std::uint64_t) {
         auto* stream = static_cast<NativeStream*>(self);
-        if (stream->state() == State::opening) stream->end();
+        if (stream->state() == State::opening) {
+          stream->end(ETIMEDOUT, "the session manager did not link the stream to " + stream->spec_.target);
+        }
       },
       this);
   if (l.linkTimer != nullptr) {
@@ -245,9 +250,14 @@ void NativeStream::notify() { client_.notify(); }
 
 void NativeStream::takeEvents() { client_.takeEvents(); }
 
-void NativeStream::end() {
+void NativeStream::end(int error, std::string reason) {
   flowing_.store(false, std::memory_order_release);
-  if (state_.exchange(State::ended, std::memory_order_acq_rel) != State::ended) notify();
+  // The first reason stands; it is written before the state that tells of it.
+  if (state() == State::ended) return;
+  endError_ = error;
+  endReason_ = std::move(reason);
+  state_.store(State::ended, std::memory_order_release);
+  notify();
 }
 
 void NativeStream::addNode(std::uint32_t id, const char* name) {
@@ -263,7 +273,7 @@ void NativeStream::addLink(std::uint32_t id, std::uint32_t outputNode, std::uint
 void NativeStream::removeGlobal(std::uint32_t id) {
   if (id == targetId_) {
     targetId_ = SPA_ID_INVALID;
-    end();
+    end(ENOENT, "the node " + spec_.target + " went away");
     return;
   }
   std::erase_if(links_, [&](const Link& link) { return link.id == id; });
@@ -274,14 +284,16 @@ void NativeStream::registrySynced() {
   synced_ = true;
   // Every node the server had is known now: a target not among them is not
   // a node this server carries.
-  if (targetId_ == SPA_ID_INVALID) end();
+  if (targetId_ == SPA_ID_INVALID) end(ENOENT, "PipeWire has no node " + spec_.target);
   checkLinks();
 }
 
-void NativeStream::streamStateChanged(int state) {
+void NativeStream::streamStateChanged(int state, const char* error) {
   switch (state) {
     case PW_STREAM_STATE_ERROR:
-    case PW_STREAM_STATE_UNCONNECTED: end(); return;
+      end(EIO, std::string("the stream failed: ") + (error != nullptr ? error : "no reason given"));
+      return;
+    case PW_STREAM_STATE_UNCONNECTED: end(ENOTCONN, "the stream was disconnected"); return;
     case PW_STREAM_STATE_PAUSED: paused_.store(true, std::memory_order_release); break;
     case PW_STREAM_STATE_STREAMING: paused_.store(false, std::memory_order_release); break;
     default: break;
@@ -303,7 +315,7 @@ void NativeStream::checkLinks() {
   if (fromElsewhere) {
     // Linked to something else than was asked (a fallback, a move): not one
     // sample of it may pass.
-    end();
+    end(EXDEV, "the session manager linked the stream to another node than " + spec_.target);
   } else if (fromTarget) {
     linkedOnce_ = true;
     flowing_.store(true, std::memory_order_release);
@@ -311,7 +323,7 @@ void NativeStream::checkLinks() {
   } else if (linkedOnce_) {
     // Unlinked: the session manager let go of it, and will not link it
     // again.
-    end();
+    end(ENOTCONN, "the session manager unlinked the stream from " + spec_.target);
   }
 }
 

@@ -67,6 +67,9 @@ class NativeStream {
   // when anything else happens (no such node, a wrong link, the node gone,
   // the server gone).
   State state() const { return state_.load(std::memory_order_acquire); }
+  // Once ended: why, as an errno value and in words that name the step.
+  int endError() const { return endError_; }
+  const std::string& endReason() const { return endReason_; }
   // Linked, but the graph does not run it (its node is suspended).
   bool paused() const { return paused_.load(std::memory_order_acquire); }
   std::size_t readableBytes() const;
@@ -83,13 +86,13 @@ class NativeStream {
   bool connectStream();
   void stop();
   void notify();
-  void end();
+  void end(int error, std::string reason);
   // On the loop thread: the links into the stream against its node.
   void checkLinks();
   void addNode(std::uint32_t id, const char* name);
   void addLink(std::uint32_t id, std::uint32_t outputNode, std::uint32_t inputNode);
   void removeGlobal(std::uint32_t id);
-  void streamStateChanged(int state);
+  void streamStateChanged(int state, const char* error);
   void registrySynced();
   // On the data thread.
   void process();
@@ -115,6 +118,9 @@ class NativeStream {
   int syncSeq_ = 0;
 
   std::atomic<State> state_{State::opening};
+  // Written once, on the loop thread, before state_ says ended.
+  int endError_ = 0;
+  std::string endReason_;
   std::atomic<bool> paused_{false};
   // Audio passes only while the link is checked (set on the loop thread,
   // read on the data thread).

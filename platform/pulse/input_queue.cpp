@@ -136,9 +136,9 @@ class InputQueue final : public OpaqueAudioQueue, public RecordSession::Client {
     spec.stallUs = fragmentUs;
     spec.slackUs = fragmentUs / 2;
     session_ = std::make_unique<RecordSession>(connection_, spec, std::move(choice), *this);
-    if (const int error = session_->start(source); error != 0) {
+    if (const std::optional<StreamFailure> failure = session_->start(source)) {
       session_.reset();
-      return -error;
+      return -failure->code;
     }
     fill();
     return noErr;

@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include "platform/pipewire/defaults_watch.h"
 #include "platform/pipewire/native_stream.h"
 #include "platform/pulse/record_stream.h"
@@ -44,7 +46,20 @@ class NativeRecordStream final : public RecordStream {
   std::size_t readableBytes() const override { return stream_->readableBytes(); }
   bool peek(const std::uint8_t** data, std::size_t* bytes) override { return stream_->peek(data, bytes); }
   void drop() override { stream_->drop(); }
-  int errorCode() const override { return PA_ERR_CONNECTIONREFUSED; }
+  int errorCode() const override {
+    switch (stream_->endError()) {
+      case ENOENT: return PA_ERR_NOENTITY;
+      case ETIMEDOUT: return PA_ERR_TIMEOUT;
+      case EACCES:
+      case EPERM: return PA_ERR_ACCESS;
+      case EPIPE:
+      case ECONNRESET: return PA_ERR_CONNECTIONTERMINATED;
+      case ENOTCONN:
+      case ECONNREFUSED: return PA_ERR_CONNECTIONREFUSED;
+      default: return PA_ERR_UNKNOWN;
+    }
+  }
+  std::string errorText() const override { return stream_->endReason(); }
 
  private:
   static void onEvents(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self) {

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "platform/pulse/connection.h"
 #include "platform/pulse/handles.h"
 #include "platform/pulse/record_stream.h"
 
@@ -36,6 +37,7 @@ class PulseStream final : public RecordStream {
   }
   void drop() override { pa_stream_drop(stream_.get()); }
   int errorCode() const override { return pa_context_errno(pa_stream_get_context(stream_.get())); }
+  std::string errorText() const override { return pulse::errorText(errorCode()); }
 
  private:
   static void onState(pa_stream*, void* self) { static_cast<PulseStream*>(self)->listener_.streamStateChanged(); }

@@ -68,22 +68,22 @@ RecordSession::~RecordSession() {
   }
 }
 
-int RecordSession::start(const std::string& source) {
+std::optional<StreamFailure> RecordSession::start(const std::string& source) {
   connection_->setStateListener([this] { contextChanged(); });
   // Which server carries the audio, the nodes behind the names and the
   // graph's rate are known from its state.
   if (!readSnapshot(*connection_, &snapshot_)) snapshot_ = ServerSnapshot{};
   if (!source.empty()) {
-    int error = openAndWait(source);
+    std::optional<StreamFailure> failure = openAndWait(source);
     // PipeWire reachable but not recording for us (a sandbox's refusal, no
     // session manager to link it): the pulse protocol may still serve.
-    if (error != 0 && native_ && path_ == AudioPath::automatic && connection_->ready()) {
+    if (failure && native_ && path_ == AudioPath::automatic && connection_->ready()) {
       nativeRefused_ = true;
-      error = openAndWait(source);
+      failure = openAndWait(source);
     }
-    if (error != 0) {
+    if (failure) {
       connection_->setStateListener(nullptr);
-      return error;
+      return failure;
     }
   }
   clock_.delivered(nowUs());
@@ -94,18 +94,29 @@ int RecordSession::start(const std::string& source) {
   // The outputs to keep prompt are known from the server's state only.
   if (spec_.warmOutputs) readState();
   armStallCheck(clock_.lastUs() + spec_.stallUs);
-  return 0;
+  return std::nullopt;
 }
 
-int RecordSession::openAndWait(const std::string& source) {
+std::optional<StreamFailure> RecordSession::openAndWait(const std::string& source) {
+  ended_.reset();
   if (openStream(source) &&
       connection_->waitUntil([&] { return !stream_ || stream_->state() != RecordStream::State::opening; }) &&
       stream_ && stream_->state() == RecordStream::State::ready) {
-    return 0;
+    return std::nullopt;
   }
-  const int error = stream_ ? stream_->errorCode() : connection_->errorCode();
+  // A stream that ended is let go of as it ends: its reason was kept.
+  StreamFailure failure;
+  if (stream_) {
+    failure = StreamFailure{stream_->errorCode(), stream_->errorText()};
+  } else if (ended_) {
+    failure = *ended_;
+  } else {
+    failure.code = connection_->errorCode();
+    failure.text = errorText(failure.code);
+  }
+  if (failure.code == 0) failure.code = PA_ERR_UNKNOWN;
   closeStream();
-  return error != 0 ? error : PA_ERR_UNKNOWN;
+  return failure;
 }
 
 bool RecordSession::nativeTarget(const std::string& source, std::string* target, bool* monitor) const {
@@ -164,6 +175,7 @@ void RecordSession::streamStateChanged() {
   if (!stream_ || stream_->state() != RecordStream::State::ended) return;
   // Its device went (or the server refused it): choose again a little later,
   // or sooner when the server announces a change.
+  ended_ = StreamFailure{stream_->errorCode(), stream_->errorText()};
   closeStream();
   retryIn(retryUs);
 }

@@ -86,9 +86,9 @@ class RecordSession : private ChunkSequence::Source, private RecordStream::Liste
   RecordSession& operator=(const RecordSession&) = delete;
 
   // With the lock held: records source (none when empty) and waits until the
-  // stream is ready; from then on follows choose(). 0, or the server's error
-  // code when the first stream fails.
-  int start(const std::string& source);
+  // stream is ready; from then on follows choose(). Nothing, or why the first
+  // stream failed.
+  std::optional<StreamFailure> start(const std::string& source);
 
   // The next chunk to hand on, whole; false when there is none now.
   bool peek(Chunk* chunk) { return chunks_.peek(chunk); }
@@ -123,9 +123,9 @@ class RecordSession : private ChunkSequence::Source, private RecordStream::Liste
   // moment ago: the connection is to be made again.
   bool viewIsStale();
   bool openStream(const std::string& source);
-  // Opens a stream on source and waits until it is ready: 0, or the
-  // server's error code.
-  int openAndWait(const std::string& source);
+  // Opens a stream on source and waits until it is ready: nothing, or why
+  // it is not.
+  std::optional<StreamFailure> openAndWait(const std::string& source);
   // The PipeWire node that records source, with monitor set for an
   // output's; false where PipeWire's own stream is not to be used.
   bool nativeTarget(const std::string& source, std::string* target, bool* monitor) const;
@@ -159,6 +159,7 @@ class RecordSession : private ChunkSequence::Source, private RecordStream::Liste
   std::unique_ptr<RecordStream> stream_;
   std::string source_;  // what stream_ records
   bool freshStream_ = false;  // nothing read from it yet
+  std::optional<StreamFailure> ended_;  // why the last stream ended
   ChunkSequence chunks_;
   WarmMonitors warm_;
 

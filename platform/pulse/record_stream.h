@@ -33,6 +33,13 @@ struct RecordSpec {
   bool warmOutputs = false;
 };
 
+// Why a stream could not record: the server's error code, and the step that
+// failed with the server's reason.
+struct StreamFailure {
+  int code = 0;
+  std::string text;
+};
+
 class RecordStream {
  public:
   struct Listener {
@@ -56,8 +63,10 @@ class RecordStream {
   // left in the stream. drop() lets go of the chunk peeked last.
   virtual bool peek(const std::uint8_t** data, std::size_t* bytes) = 0;
   virtual void drop() = 0;
-  // The server's error code, for a stream that ended before it was ready.
+  // For a stream that ended before it was ready: the server's error code,
+  // and the step that failed and why, in the server's words.
   virtual int errorCode() const = 0;
+  virtual std::string errorText() const = 0;
 };
 
 // A record stream of the pulse protocol on source; nullptr when it cannot

@@ -98,9 +98,9 @@ class CaptureStream final : public SCStream, public RecordSession::Client {
 
     Connection::Lock lock(*connection_);
     session_ = std::make_unique<RecordSession>(connection_, spec, defaultOutputMonitor, *this);
-    if (const int error = session_->start(monitor_); error != 0) {
+    if (const std::optional<StreamFailure> failure = session_->start(monitor_)) {
       session_.reset();
-      return captureError("recording from " + monitor_ + " failed: " + errorText(error));
+      return captureError("recording from " + monitor_ + " failed: " + failure->text);
     }
     return std::nullopt;
   }

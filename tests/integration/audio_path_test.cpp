@@ -4,7 +4,9 @@
 // its own with client.api.
 #include <gmock/gmock.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -187,6 +189,28 @@ TEST_F(AudioPath, AStreamMovedByTheUserNeverRecordsTheOtherSource) {
     child->signal(SIGTERM);
     EXPECT_TRUE(child->waitExit(10s).exitedWith(0)) << child->stderrText();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Forced to PipeWire's own streams, a first stream that can never record
+// ends oskelt with the step and PipeWire's reason, not a fixed code: here no
+// session manager is left to link it. (pindrel starts on silence where it
+// finds no input, as it does on any server.)
+TEST_F(AudioPath, AForcedPipeWireStreamThatIsNeverLinkedEndsWithItsReason) {
+  if (server->kind() != ServerKind::pipewire) GTEST_SKIP() << "needs PipeWire";
+  std::ifstream pidFile(server->dir() + "/wireplumber.pid");
+  pid_t wireplumber = 0;
+  ASSERT_TRUE(pidFile >> wireplumber) << "no WirePlumber recorded in " << server->dir();
+  ASSERT_EQ(::kill(wireplumber, SIGKILL), 0);
+  auto child = runs::start(OSKELT_PATH, {}, withVariable(server->env(), "OSKELT_PINDREL_AUDIO_PATH", "pipewire"));
+  const fixture::ExitResult result = child->waitExit(30s);
+  EXPECT_TRUE(result.exitedWith(1)) << result.describe();
+  EXPECT_EQ(child->stderrText(),
+            "[oskelt] 错误: recording from sandbox_out.monitor failed: the session manager did not link the stream to "
+            "sandbox_out\n");
 }
 
 }  // namespace
