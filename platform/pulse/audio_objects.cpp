@@ -1,142 +1,17 @@
 #include "platform/pulse/audio_objects.h"
 
-#include <algorithm>
-#include <cstring>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "platform/cf_object.h"
 #include "platform/pulse/device_model.h"
 
 namespace pulse {
 
-namespace {
-
-const ModelDevice* findDevice(const DeviceModel& model, AudioObjectID objectID) {
-  if (objectID < firstDeviceID || objectID - firstDeviceID >= model.devices.size()) return nullptr;
-  return &model.devices[objectID - firstDeviceID];
-}
-
-// Whether the address asks for this selector in this scope.
-bool selects(const AudioObjectPropertyAddress& address, AudioObjectPropertySelector selector,
-        AudioObjectPropertyScope scope) {
-  return address.mSelector == selector && address.mScope == scope &&
-         address.mElement == kAudioObjectPropertyElementMain;
-}
-
-// The value of one property, as bytes, or the status of a read that fails.
-// dev# is the only property whose reader may take a part of it.
-struct PropertyValue {
-  OSStatus status = noErr;
-  std::vector<std::uint8_t> bytes;
-  bool partial = false;
-  std::optional<std::string> text;  // a string property: each read gets a new reference
-};
-
-template <class T>
-PropertyValue plainValue(const T& value) {
-  PropertyValue result;
-  result.bytes.resize(sizeof value);
-  std::memcpy(result.bytes.data(), &value, sizeof value);
-  return result;
-}
-
-PropertyValue failure(OSStatus status) { return PropertyValue{status, {}, false, std::nullopt}; }
-
-PropertyValue systemValue(const DeviceModel& model, const AudioObjectPropertyAddress& address) {
-  if (selects(address, kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal)) {
-    PropertyValue result;
-    result.partial = true;
-    for (std::size_t i = 0; i < model.devices.size(); ++i) {
-      const AudioObjectID id = firstDeviceID + static_cast<AudioObjectID>(i);
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(&id);
-      result.bytes.insert(result.bytes.end(), bytes, bytes + sizeof id);
-    }
-    return result;
-  }
-  if (selects(address, kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal)) {
-    if (!model.reachable) return failure(kAudioHardwareBadObjectError);
-    return plainValue(model.defaultOutput);
-  }
-  return failure(kAudioHardwareUnknownPropertyError);
-}
-
-PropertyValue deviceValue(const ModelDevice& device, const AudioObjectPropertyAddress& address) {
-  if (selects(address, kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeInput)) {
-    const std::uint32_t buffers = device.isOutput ? 0 : 1;
-    PropertyValue result;
-    result.bytes.assign(audioBufferListSize(buffers), 0);
-    auto* list = reinterpret_cast<AudioBufferList*>(result.bytes.data());
-    list->mNumberBuffers = buffers;
-    if (buffers != 0) list->mBuffers[0] = AudioBuffer{device.inputChannels, 0, nullptr};
-    return result;
-  }
-  const bool isName = selects(address, kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal);
-  if (isName || selects(address, kAudioDevicePropertyDeviceUID, kAudioObjectPropertyScopeGlobal)) {
-    PropertyValue result;
-    result.bytes.resize(sizeof(CFStringRef));
-    result.text = isName ? device.description : device.name;
-    return result;
-  }
-  if (device.isOutput && selects(address, kAudioDevicePropertyTransportType, kAudioObjectPropertyScopeGlobal)) {
-    return plainValue(device.transport);
-  }
-  if (device.isOutput && device.dataSource &&
-      selects(address, kAudioDevicePropertyDataSource, kAudioObjectPropertyScopeOutput)) {
-    return plainValue(*device.dataSource);
-  }
-  return failure(kAudioHardwareUnknownPropertyError);
-}
-
-PropertyValue valueOf(const DeviceModel& model, AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
-  if (objectID == kAudioObjectSystemObject) return systemValue(model, address);
-  const ModelDevice* device = findDevice(model, objectID);
-  if (device == nullptr) return failure(kAudioHardwareBadObjectError);
-  return deviceValue(*device, address);
-}
-
-}  // namespace
-
-OSStatus modelPropertyDataSize(const DeviceModel& model, AudioObjectID objectID,
-                               const AudioObjectPropertyAddress& address, std::uint32_t* outDataSize) {
-  const PropertyValue value = valueOf(model, objectID, address);
-  if (value.status != noErr) return value.status;
-  if (outDataSize == nullptr) return kAudioHardwareBadPropertySizeError;
-  *outDataSize = static_cast<std::uint32_t>(value.bytes.size());
-  return noErr;
-}
-
-OSStatus modelPropertyData(const DeviceModel& model, AudioObjectID objectID, const AudioObjectPropertyAddress& address,
-                           std::uint32_t* ioDataSize, void* outData) {
-  const PropertyValue value = valueOf(model, objectID, address);
-  if (value.status != noErr) return value.status;
-  if (ioDataSize == nullptr) return kAudioHardwareBadPropertySizeError;
-  std::size_t size = value.bytes.size();
-  if (value.partial) {
-    size = std::min<std::size_t>(size, *ioDataSize / sizeof(AudioObjectID) * sizeof(AudioObjectID));
-  } else if (*ioDataSize < size) {
-    return kAudioHardwareBadPropertySizeError;
-  }
-  if (size != 0 && outData == nullptr) return kAudioHardwareBadPropertySizeError;
-  if (value.text) {
-    const CFStringRef string = CFStringCreateWithUTF8(*value.text);
-    std::memcpy(outData, &string, sizeof string);
-  } else if (size != 0) {
-    std::memcpy(outData, value.bytes.data(), size);
-  }
-  *ioDataSize = static_cast<std::uint32_t>(size);
-  return noErr;
-}
-
 OSStatus audioObjectGetPropertyDataSize(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
                                         std::uint32_t* outDataSize) {
-  return modelPropertyDataSize(deviceModel(), objectID, address, outDataSize);
+  return audio::modelPropertyDataSize(deviceModel(), objectID, address, outDataSize);
 }
 
 OSStatus audioObjectGetPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
                                     std::uint32_t* ioDataSize, void* outData) {
-  return modelPropertyData(deviceModel(), objectID, address, ioDataSize, outData);
+  return audio::modelPropertyData(deviceModel(), objectID, address, ioDataSize, outData);
 }
 
 }  // namespace pulse

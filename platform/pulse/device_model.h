@@ -1,48 +1,15 @@
-// The audio server's devices as the audio-object properties present them:
-// read once per process, then answered from memory. Object 1 is the system;
-// devices[i] is object i + 2, outputs first, then inputs, each in the
-// server's index order.
+// The pulse server's devices as the device model (platform/device_model.h).
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "platform/core_audio_types.h"
-#include "platform/pulse/server_snapshot.h"
+#include "platform/device_model.h"
 
 namespace pulse {
 
-struct ModelDevice {
-  bool isOutput = false;
-  std::string name;                  // "uid "
-  std::string description;           // "lnam"
-  std::uint32_t inputChannels = 0;   // an input's channel count
-  std::uint32_t transport = 0;       // an output's "tran"
-  std::optional<std::uint32_t> dataSource;  // an output's "ssrc"
-};
+using audio::DeviceModel;
 
-struct DeviceModel {
-  bool reachable = false;  // no server: the system object has no devices and no default output
-  std::vector<ModelDevice> devices;
-  AudioObjectID defaultOutput = kAudioObjectUnknown;
-};
-
-constexpr AudioObjectID firstDeviceID = 2;
-
-// Outputs, then inputs that are not monitors, each description on one line.
-DeviceModel buildDeviceModel(const ServerSnapshot& snapshot);
 // Asks the server; an empty, unreachable model when there is none.
 DeviceModel readDeviceModel();
 // The model of this process, read on first use.
 const DeviceModel& deviceModel();
-
-// The property service over a model, with the semantics of
-// AudioObjectGetPropertyDataSize / AudioObjectGetPropertyData.
-OSStatus modelPropertyDataSize(const DeviceModel& model, AudioObjectID objectID,
-                               const AudioObjectPropertyAddress& address, std::uint32_t* outDataSize);
-OSStatus modelPropertyData(const DeviceModel& model, AudioObjectID objectID, const AudioObjectPropertyAddress& address,
-                           std::uint32_t* ioDataSize, void* outData);
 
 }  // namespace pulse

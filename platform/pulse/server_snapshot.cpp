@@ -22,20 +22,6 @@ void sortByIndex(std::vector<Entry>& entries) {
 
 }  // namespace
 
-const SinkEntry* ServerSnapshot::sink(const std::string& name) const {
-  for (const SinkEntry& entry : sinks) {
-    if (entry.traits.name == name) return &entry;
-  }
-  return nullptr;
-}
-
-const SourceEntry* ServerSnapshot::source(const std::string& name) const {
-  for (const SourceEntry& entry : sources) {
-    if (entry.name == name) return &entry;
-  }
-  return nullptr;
-}
-
 SnapshotReading::SnapshotReading(pa_context* context, std::function<void(bool)> done) : done_(std::move(done)) {
   requests_[0].reset(pa_context_get_server_info(context, onServerInfo, this));
   requests_[1].reset(pa_context_get_sink_info_list(context, onSink, this));
@@ -90,7 +76,7 @@ void SnapshotReading::onSink(pa_context*, const pa_sink_info* info, int eol, voi
   if (info->active_port != nullptr) {
     sink.traits.portName = text(info->active_port->name);
 #if PA_CHECK_VERSION(14, 0, 0)
-    sink.traits.portType = static_cast<PortType>(info->active_port->type);
+    sink.traits.portType = static_cast<audio::PortType>(info->active_port->type);
 #endif
   }
   reading->snapshot.sinks.push_back(std::move(sink));

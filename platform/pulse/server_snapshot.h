@@ -1,5 +1,5 @@
-// The server's outputs and inputs at one moment: what the device model lists
-// and what a capture chooses its source from.
+// One reading of the pulse server's state into the snapshot both back ends
+// share.
 #pragma once
 
 #include "platform/pulse/library.h"
@@ -11,45 +11,16 @@
 #include <vector>
 
 #include "platform/pulse/handles.h"
-#include "platform/pulse/output_traits.h"
+#include "platform/server_snapshot.h"
 
 namespace pulse {
 
 class Connection;
 
-struct SinkEntry {
-  std::uint32_t index = 0;
-  std::uint32_t card = PA_INVALID_INDEX;
-  std::string description;
-  std::string monitor;  // the name of its monitor source
-  bool hardware = false;  // a sound card's, not a virtual output
-  OutputTraits traits;  // traits.name is the sink's name
-};
-
-struct SourceEntry {
-  std::uint32_t index = 0;
-  std::string name;
-  std::string description;
-  std::uint32_t channels = 0;
-  bool isMonitor = false;
-};
-
-struct CardEntry {
-  std::string bus, api, formFactor, profile;
-};
-
-struct ServerSnapshot {
-  std::string defaultSink;
-  std::string defaultSource;
-  bool onPipewire = false;  // pipewire-pulse, not PulseAudio itself
-  std::uint32_t rate = 0;  // the server's default rate: on PipeWire, the graph's
-  std::vector<SinkEntry> sinks;      // in index order
-  std::vector<SourceEntry> sources;  // in index order, monitors included
-  std::map<std::uint32_t, CardEntry> cards;
-
-  const SinkEntry* sink(const std::string& name) const;
-  const SourceEntry* source(const std::string& name) const;
-};
+using audio::CardEntry;
+using audio::ServerSnapshot;
+using audio::SinkEntry;
+using audio::SourceEntry;
 
 // One reading of the snapshot: four requests whose answers fill it. done runs
 // on the loop's thread once all have answered, with false when one failed.

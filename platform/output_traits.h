@@ -1,4 +1,4 @@
-// What the server tells about one output, reduced to plain text and numbers,
+// What an audio server tells about one output, reduced to plain text and numbers,
 // and the transport and data-source codes derived from it. Kept free of the
 // client library so that every combination can be checked without a server:
 // ports in particular exist only on real sound cards.
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace pulse {
+namespace audio {
 
 // The server's port types (numbered as the client library numbers them).
 enum class PortType : std::uint32_t {
@@ -41,4 +41,4 @@ std::uint32_t transportType(const OutputTraits& traits);
 // "hdpn" or "ispk" for a built-in output that says which; none otherwise.
 std::optional<std::uint32_t> dataSource(const OutputTraits& traits);
 
-}  // namespace pulse
+}  // namespace audio

@@ -1,4 +1,4 @@
-#include "platform/pulse/output_traits.h"
+#include "platform/output_traits.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 
 #include "platform/core_audio_types.h"
 
-namespace pulse {
+namespace audio {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::optional<std::uint32_t> dataSource(const OutputTraits& traits) {
   return std::nullopt;
 }
 
-}  // namespace pulse
+}  // namespace audio

@@ -7,13 +7,13 @@
 
 #include "death_test_output.h"
 #include "platform/cf_object.h"
-#include "platform/pulse/device_model.h"
-#include "platform/pulse/output_traits.h"
+#include "platform/device_model.h"
+#include "platform/output_traits.h"
 
 namespace {
 
-using pulse::OutputTraits;
-using pulse::PortType;
+using audio::OutputTraits;
+using audio::PortType;
 
 // A classification that gives no code reads "none".
 std::string codeOrNone(std::optional<std::uint32_t> value) { return value ? fixture::fourCharText(*value) : "none"; }
@@ -79,14 +79,14 @@ TEST(DeviceModelClassification, TransportAndDataSourceOfAnOutput) {
       {"firewire is no built-in", {.bus = "firewire", .formFactor = "speaker"}, "virt", "none"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(codeOrNone(pulse::transportType(c.traits)), c.transport) << c.what;
-    EXPECT_EQ(codeOrNone(pulse::dataSource(c.traits)), c.source) << c.what;
+    EXPECT_EQ(codeOrNone(audio::transportType(c.traits)), c.transport) << c.what;
+    EXPECT_EQ(codeOrNone(audio::dataSource(c.traits)), c.source) << c.what;
   }
 }
 
-pulse::ModelDevice output(const char* name, const char* description, const char (&transport)[5],
+audio::ModelDevice output(const char* name, const char* description, const char (&transport)[5],
                           std::optional<std::uint32_t> source) {
-  pulse::ModelDevice device;
+  audio::ModelDevice device;
   device.isOutput = true;
   device.name = name;
   device.description = description;
@@ -95,8 +95,8 @@ pulse::ModelDevice output(const char* name, const char* description, const char 
   return device;
 }
 
-pulse::ModelDevice input(const char* name, const char* description, std::uint32_t channels) {
-  pulse::ModelDevice device;
+audio::ModelDevice input(const char* name, const char* description, std::uint32_t channels) {
+  audio::ModelDevice device;
   device.name = name;
   device.description = description;
   device.inputChannels = channels;
@@ -104,8 +104,8 @@ pulse::ModelDevice input(const char* name, const char* description, std::uint32_
 }
 
 // Ids 2 and 3 are outputs, 4 and 5 inputs; 3 is the default output.
-pulse::DeviceModel sampleModel() {
-  pulse::DeviceModel model;
+audio::DeviceModel sampleModel() {
+  audio::DeviceModel model;
   model.reachable = true;
   model.devices = {output("alsa_output.pci", "Built-in Audio", "bltn", fourCharCode("hdpn")),
                    output("sandbox_out", "Sandbox Output", "virt", std::nullopt),
@@ -119,17 +119,17 @@ AudioObjectPropertyAddress address(const char (&selector)[5], const char (&scope
 }
 
 TEST(DeviceModelProperties, DeviceListGivesAsManyIdsAsThePlaceHolds) {
-  const pulse::DeviceModel model = sampleModel();
+  const audio::DeviceModel model = sampleModel();
   const auto devices = address("dev#", "glob");
   std::uint32_t size = 0;
-  ASSERT_EQ(pulse::modelPropertyDataSize(model, 1, devices, &size), noErr);
+  ASSERT_EQ(audio::modelPropertyDataSize(model, 1, devices, &size), noErr);
   EXPECT_EQ(size, 16u);
   const std::pair<std::uint32_t, std::vector<AudioObjectID>> cases[] = {
       {16, {2, 3, 4, 5}}, {40, {2, 3, 4, 5}}, {8, {2, 3}}, {7, {2}}, {3, {}}};
   for (const auto& [offered, expected] : cases) {
     std::vector<AudioObjectID> place(10, 99);
     std::uint32_t io = offered;
-    EXPECT_EQ(pulse::modelPropertyData(model, 1, devices, &io, place.data()), noErr);
+    EXPECT_EQ(audio::modelPropertyData(model, 1, devices, &io, place.data()), noErr);
     EXPECT_EQ(io, expected.size() * 4);
     std::vector<AudioObjectID> written = expected;
     written.resize(10, 99);
@@ -138,16 +138,16 @@ TEST(DeviceModelProperties, DeviceListGivesAsManyIdsAsThePlaceHolds) {
 }
 
 TEST(DeviceModelProperties, AnswersEachPropertyOfTheContract) {
-  const pulse::DeviceModel model = sampleModel();
+  const audio::DeviceModel model = sampleModel();
   std::uint32_t value = 0;
   std::uint32_t size = 4;
-  EXPECT_EQ(pulse::modelPropertyData(model, 1, address("dOut", "glob"), &size, &value), noErr);
+  EXPECT_EQ(audio::modelPropertyData(model, 1, address("dOut", "glob"), &size, &value), noErr);
   EXPECT_EQ(value, 3u);
-  EXPECT_EQ(pulse::modelPropertyData(model, 2, address("tran", "glob"), &size, &value), noErr);
+  EXPECT_EQ(audio::modelPropertyData(model, 2, address("tran", "glob"), &size, &value), noErr);
   EXPECT_EQ(fixture::fourCharText(value), "bltn");
-  EXPECT_EQ(pulse::modelPropertyData(model, 2, address("ssrc", "outp"), &size, &value), noErr);
+  EXPECT_EQ(audio::modelPropertyData(model, 2, address("ssrc", "outp"), &size, &value), noErr);
   EXPECT_EQ(fixture::fourCharText(value), "hdpn");
-  EXPECT_EQ(pulse::modelPropertyData(model, 3, address("tran", "glob"), &size, &value), noErr);
+  EXPECT_EQ(audio::modelPropertyData(model, 3, address("tran", "glob"), &size, &value), noErr);
   EXPECT_EQ(fixture::fourCharText(value), "virt");
 
   // The stream configuration: one buffer with the input's channels, none for an output.
@@ -157,10 +157,10 @@ TEST(DeviceModelProperties, AnswersEachPropertyOfTheContract) {
     std::uint32_t channels;
   };
   for (const Layout& l : {Layout{4, 1, 2}, Layout{5, 1, 1}, Layout{2, 0, 0}, Layout{3, 0, 0}}) {
-    ASSERT_EQ(pulse::modelPropertyDataSize(model, l.id, address("slay", "inpt"), &size), noErr);
+    ASSERT_EQ(audio::modelPropertyDataSize(model, l.id, address("slay", "inpt"), &size), noErr);
     EXPECT_EQ(size, audioBufferListSize(l.buffers));
     std::vector<std::uint8_t> block(size, 0xAB);
-    ASSERT_EQ(pulse::modelPropertyData(model, l.id, address("slay", "inpt"), &size, block.data()), noErr);
+    ASSERT_EQ(audio::modelPropertyData(model, l.id, address("slay", "inpt"), &size, block.data()), noErr);
     const auto* list = reinterpret_cast<const AudioBufferList*>(block.data());
     ASSERT_EQ(list->mNumberBuffers, l.buffers);
     if (l.buffers > 0) {
@@ -177,10 +177,10 @@ TEST(DeviceModelProperties, AnswersEachPropertyOfTheContract) {
       {2, address("lnam", "glob"), "Built-in Audio"},
       {3, address("uid ", "glob"), "sandbox_out"}};
   for (const auto& [id, where, text] : strings) {
-    ASSERT_EQ(pulse::modelPropertyDataSize(model, id, where, &size), noErr);
+    ASSERT_EQ(audio::modelPropertyDataSize(model, id, where, &size), noErr);
     EXPECT_EQ(size, sizeof(CFStringRef));
     CFStringRef string = CFStringEmpty();
-    ASSERT_EQ(pulse::modelPropertyData(model, id, where, &size, &string), noErr);
+    ASSERT_EQ(audio::modelPropertyData(model, id, where, &size, &string), noErr);
     ASSERT_NE(string, CFStringEmpty());
     EXPECT_EQ(CFStringGetUTF8(string), text);
     EXPECT_EQ(string->retainCount.load(), 1);
@@ -189,7 +189,7 @@ TEST(DeviceModelProperties, AnswersEachPropertyOfTheContract) {
 }
 
 TEST(DeviceModelProperties, AFailedReadLeavesThePlaceAlone) {
-  const pulse::DeviceModel model = sampleModel();
+  const audio::DeviceModel model = sampleModel();
   struct Case {
     const char* what;
     AudioObjectID id;
@@ -215,30 +215,30 @@ TEST(DeviceModelProperties, AFailedReadLeavesThePlaceAlone) {
     SCOPED_TRACE(c.what);
     std::vector<std::uint8_t> place(64, 0xAB);
     std::uint32_t io = c.offered;
-    EXPECT_EQ(pulse::modelPropertyData(model, c.id, c.where, &io, place.data()), c.status);
+    EXPECT_EQ(audio::modelPropertyData(model, c.id, c.where, &io, place.data()), c.status);
     EXPECT_EQ(io, c.offered);
     EXPECT_EQ(place, std::vector<std::uint8_t>(64, 0xAB));
     if (c.status != kAudioHardwareBadPropertySizeError) {
       std::uint32_t size = 77;
-      EXPECT_EQ(pulse::modelPropertyDataSize(model, c.id, c.where, &size), c.status);
+      EXPECT_EQ(audio::modelPropertyDataSize(model, c.id, c.where, &size), c.status);
       EXPECT_EQ(size, 77u);
     }
   }
 }
 
 TEST(DeviceModelProperties, WithoutServerThereAreNoDevicesAndNoDefaultOutput) {
-  const pulse::DeviceModel unreachable;
+  const audio::DeviceModel unreachable;
   std::uint32_t size = 77;
-  EXPECT_EQ(pulse::modelPropertyDataSize(unreachable, 1, address("dev#", "glob"), &size), noErr);
+  EXPECT_EQ(audio::modelPropertyDataSize(unreachable, 1, address("dev#", "glob"), &size), noErr);
   EXPECT_EQ(size, 0u);
   AudioObjectID device = 77;
   size = 4;
-  EXPECT_NE(pulse::modelPropertyData(unreachable, 1, address("dOut", "glob"), &size, &device), noErr);
+  EXPECT_NE(audio::modelPropertyData(unreachable, 1, address("dOut", "glob"), &size, &device), noErr);
   EXPECT_EQ(device, 77u);
 
-  pulse::DeviceModel noDefault = sampleModel();
+  audio::DeviceModel noDefault = sampleModel();
   noDefault.defaultOutput = kAudioObjectUnknown;
-  EXPECT_EQ(pulse::modelPropertyData(noDefault, 1, address("dOut", "glob"), &size, &device), noErr);
+  EXPECT_EQ(audio::modelPropertyData(noDefault, 1, address("dOut", "glob"), &size, &device), noErr);
   EXPECT_EQ(device, kAudioObjectUnknown);
 }
 
@@ -249,9 +249,9 @@ namespace {
 // What the server says becomes the device list: outputs, then inputs that
 // are not monitors, each description one field of one line.
 TEST(DeviceModelFromServer, ListsInputsButNotMonitorsEachOnOneLine) {
-  pulse::ServerSnapshot snapshot;
+  audio::ServerSnapshot snapshot;
   snapshot.defaultSink = "speakers";
-  pulse::SinkEntry speakers;
+  audio::SinkEntry speakers;
   speakers.index = 1;
   speakers.description = "Speakers";
   speakers.monitor = "speakers.monitor";
@@ -262,9 +262,9 @@ TEST(DeviceModelFromServer, ListsInputsButNotMonitorsEachOnOneLine) {
       {2, "usb_mic", "USB\tMicrophone\nrev 2\r", 1, false},
       {3, "bell", "Bell\x07\x7f", 2, false},
   };
-  const pulse::DeviceModel model = pulse::buildDeviceModel(snapshot);
+  const audio::DeviceModel model = audio::buildDeviceModel(snapshot);
   ASSERT_EQ(model.devices.size(), 3u);
-  EXPECT_EQ(model.defaultOutput, pulse::firstDeviceID);
+  EXPECT_EQ(model.defaultOutput, audio::firstDeviceID);
   EXPECT_TRUE(model.devices[0].isOutput);
   EXPECT_EQ(model.devices[1].name, "usb_mic");
   EXPECT_EQ(model.devices[1].description, "USB Microphone rev 2 ");
