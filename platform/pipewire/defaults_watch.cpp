@@ -46,16 +46,17 @@ std::unique_ptr<DefaultsWatch> DefaultsWatch::open() {
 }
 
 DefaultsWatch::DefaultsWatch(const Library& lib)
-    : lib_(lib), client_(lib), listeners_(std::make_unique<Listeners>()) {}
+    : lib_(lib), listeners_(std::make_unique<Listeners>()) {}
 
 DefaultsWatch::~DefaultsWatch() { stop(); }
 
 bool DefaultsWatch::start() {
-  return client_.start("pipewire-defaults", nullptr, [this] { return watchRegistry(); });
+  client_ = ClientLoop::shared(lib_);
+  return client_ && notifier_.valid() && client_->locked([this] { return watchRegistry(); });
 }
 
 bool DefaultsWatch::watchRegistry() {
-  pw_core* const core = client_.core();
+  pw_core* const core = client_->core();
   Listeners& l = *listeners_;
   l.coreEvents.version = PW_VERSION_CORE_EVENTS;
   l.coreEvents.done = [](void* self, std::uint32_t id, int seq) {
@@ -94,15 +95,18 @@ bool DefaultsWatch::watchRegistry() {
 }
 
 void DefaultsWatch::stop() {
-  client_.stop([this] {
+  if (!client_) return;
+  client_->locked([this] {
     forgetMetadata();
     if (registry_ != nullptr) {
       spa_hook_remove(&listeners_->registry);
       lib_.pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
       registry_ = nullptr;
     }
-    if (client_.core() != nullptr) spa_hook_remove(&listeners_->core);
+    spa_hook_remove(&listeners_->core);
+    return true;
   });
+  client_.reset();
 }
 
 void DefaultsWatch::bindMetadata(std::uint32_t id) {
@@ -118,7 +122,7 @@ void DefaultsWatch::bindMetadata(std::uint32_t id) {
     return 0;
   };
   pw_metadata_add_listener(metadata_, &l.metadata, &l.metadataEvents, this);
-  syncSeq_ = pw_core_sync(client_.core(), PW_ID_CORE, syncSeq_);
+  syncSeq_ = pw_core_sync(client_->core(), PW_ID_CORE, syncSeq_);
 }
 
 void DefaultsWatch::forgetMetadata() {
@@ -152,9 +156,9 @@ void DefaultsWatch::property(std::uint32_t subject, const char* key, const char*
   notify();
 }
 
-void DefaultsWatch::notify() { client_.notify(); }
+void DefaultsWatch::notify() { notifier_.notify(); }
 
-void DefaultsWatch::takeEvents() { client_.takeEvents(); }
+void DefaultsWatch::takeEvents() { notifier_.take(); }
 
 DefaultNodes DefaultsWatch::defaults() const {
   const std::lock_guard<std::mutex> lock(mutex_);

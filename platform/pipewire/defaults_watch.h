@@ -4,9 +4,9 @@
 // seconds (no event, the old defaults when asked) while new clients saw the
 // new ones; this is what that view is checked against.
 //
-// Its own loop thread holds the connection; the owner learns of a change by
-// an event file descriptor, watched on its own loop, and reads the defaults
-// there.
+// The process's PipeWire connection carries it; the owner learns of a change
+// by an event file descriptor, watched on its own loop, and reads the
+// defaults there.
 #pragma once
 
 #include <atomic>
@@ -44,7 +44,7 @@ class DefaultsWatch {
   DefaultsWatch& operator=(const DefaultsWatch&) = delete;
 
   // Readable after a change: watch it for input; takeEvents() clears it.
-  int eventFd() const { return client_.eventFd(); }
+  int eventFd() const { return notifier_.fd(); }
   void takeEvents();
 
   // False until the metadata has been read once, and after the connection broke.
@@ -65,7 +65,8 @@ class DefaultsWatch {
   void property(std::uint32_t subject, const char* key, const char* value);
 
   const Library& lib_;
-  ClientLoop client_;
+  std::shared_ptr<ClientLoop> client_;
+  Notifier notifier_;
   pw_registry* registry_ = nullptr;
   pw_metadata* metadata_ = nullptr;
   std::uint32_t metadataId_ = UINT32_MAX;

@@ -116,7 +116,6 @@ NativeStream::NativeStream(const Library& lib, const StreamSpec& spec)
     : lib_(lib),
       spec_(spec),
       frameBytes_(sampleBytes(spec.format) * spec.positions.size()),
-      client_(lib),
       listeners_(std::make_unique<Listeners>()) {
   // A few of the longest cycles, whatever the owner asks.
   const std::size_t longestCycleBytes = (std::size_t{8192} * spec.rate + 47999) / 48000 * frameBytes_;
@@ -128,15 +127,12 @@ NativeStream::NativeStream(const Library& lib, const StreamSpec& spec)
 NativeStream::~NativeStream() { stop(); }
 
 bool NativeStream::start() {
-  // Its data thread at a real-time priority where the system grants one,
-  // as PipeWire's own tools run it: at 10 ms a quantum, a thread that the
-  // scheduler holds back loses audio. 0.3's configuration for it; 1.x's
-  // default configuration has it, and no such file.
-  return client_.start("pipewire-loop", "client-rt.conf", [this] { return connectStream(); });
+  client_ = ClientLoop::shared(lib_);
+  return client_ && notifier_.valid() && client_->locked([this] { return connectStream(); });
 }
 
 bool NativeStream::connectStream() {
-  pw_core* const core = client_.core();
+  pw_core* const core = client_->core();
   Listeners& l = *listeners_;
   l.coreEvents.version = PW_VERSION_CORE_EVENTS;
   l.coreEvents.done = [](void* self, std::uint32_t id, int seq) {
@@ -212,7 +208,7 @@ bool NativeStream::connectStream() {
   if (lib_.pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) return false;
 
   l.linkTimer = pw_loop_add_timer(
-      client_.loop(),
+      client_->loop(),
       [](void* self, std::uint64_t) {
         auto* stream = static_cast<NativeStream*>(self);
         if (stream->state() == State::opening) {
@@ -222,15 +218,16 @@ bool NativeStream::connectStream() {
       this);
   if (l.linkTimer != nullptr) {
     timespec timeout{static_cast<time_t>(linkTimeoutNs / 1'000'000'000), static_cast<long>(linkTimeoutNs % 1'000'000'000)};
-    pw_loop_update_timer(client_.loop(), l.linkTimer, &timeout, nullptr, false);
+    pw_loop_update_timer(client_->loop(), l.linkTimer, &timeout, nullptr, false);
   }
   return true;
 }
 
 void NativeStream::stop() {
-  client_.stop([this] {
+  if (!client_) return;
+  client_->locked([this] {
     Listeners& l = *listeners_;
-    if (l.linkTimer != nullptr) pw_loop_destroy_source(client_.loop(), l.linkTimer);
+    if (l.linkTimer != nullptr) pw_loop_destroy_source(client_->loop(), l.linkTimer);
     l.linkTimer = nullptr;
     if (stream_ != nullptr) {
       spa_hook_remove(&l.stream);
@@ -242,13 +239,15 @@ void NativeStream::stop() {
       lib_.pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
       registry_ = nullptr;
     }
-    if (client_.core() != nullptr) spa_hook_remove(&l.core);
+    spa_hook_remove(&l.core);
+    return true;
   });
+  client_.reset();
 }
 
-void NativeStream::notify() { client_.notify(); }
+void NativeStream::notify() { notifier_.notify(); }
 
-void NativeStream::takeEvents() { client_.takeEvents(); }
+void NativeStream::takeEvents() { notifier_.take(); }
 
 void NativeStream::end(int error, std::string reason) {
   flowing_.store(false, std::memory_order_release);

@@ -5,8 +5,8 @@
 // registry, so audio flows only while the one link into the stream comes from
 // that node. A stream linked elsewhere, or whose node goes, ends.
 //
-// Its own loop thread (the connection and the registry) and PipeWire's data
-// thread (the audio) run beside its owner's thread: audio is copied into a
+// The process's PipeWire loop thread (the connection and the registry) and
+// PipeWire's data thread (the audio) run beside its owner's thread: audio is copied into a
 // ring on the data thread, and the owner learns of audio and of changes of
 // state by an event file descriptor, which it watches on its own loop and
 // answers with takeEvents(), peek() and drop() on that one thread.
@@ -58,7 +58,7 @@ class NativeStream {
   NativeStream& operator=(const NativeStream&) = delete;
 
   // Readable while events wait: watch it for input on the owner's loop.
-  int eventFd() const { return client_.eventFd(); }
+  int eventFd() const { return notifier_.fd(); }
   // On the owner's thread: clears the event file descriptor; then read the
   // state and the audio.
   void takeEvents();
@@ -102,7 +102,8 @@ class NativeStream {
   const Library& lib_;
   const StreamSpec spec_;
   const std::size_t frameBytes_;
-  ClientLoop client_;
+  std::shared_ptr<ClientLoop> client_;
+  Notifier notifier_;
   pw_registry* registry_ = nullptr;
   pw_stream* stream_ = nullptr;
   std::unique_ptr<Listeners> listeners_;

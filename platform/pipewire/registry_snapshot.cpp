@@ -115,9 +115,10 @@ constexpr auto answerTimeout = std::chrono::seconds(3);
 // and bound, after the second every bound object has told its info.
 class RegistryReading {
  public:
-  explicit RegistryReading(const Library& lib) : lib_(lib), client_(lib) {}
+  explicit RegistryReading(const Library& lib) : lib_(lib) {}
   ~RegistryReading() {
-    client_.stop([this] {
+    if (!client_) return;
+    client_->locked([this] {
       for (Bound& bound : bound_) {
         spa_hook_remove(&bound.listener);
         lib_.pw_proxy_destroy(bound.proxy);
@@ -126,21 +127,23 @@ class RegistryReading {
         spa_hook_remove(&registryListener_);
         lib_.pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
       }
-      if (client_.core() != nullptr) spa_hook_remove(&coreListener_);
+      spa_hook_remove(&coreListener_);
+      return true;
     });
   }
   RegistryReading(const RegistryReading&) = delete;
   RegistryReading& operator=(const RegistryReading&) = delete;
 
   std::optional<audio::ServerSnapshot> read() {
-    if (!client_.start("pipewire-registry", nullptr, [this] { return listen(); })) return std::nullopt;
+    client_ = ClientLoop::shared(lib_);
+    if (!client_ || !notifier_.valid() || !client_->locked([this] { return listen(); })) return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + answerTimeout;
     while (!finished_.load(std::memory_order_acquire) && !failed_.load(std::memory_order_acquire)) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
-      pollfd ready{client_.eventFd(), POLLIN, 0};
+      pollfd ready{notifier_.fd(), POLLIN, 0};
       ::poll(&ready, 1, static_cast<int>(left.count()));
-      client_.takeEvents();
+      notifier_.take();
     }
     if (failed_.load(std::memory_order_acquire)) return std::nullopt;
     // The loop thread is done with what it gathered: finished_ said so.
@@ -170,16 +173,16 @@ class RegistryReading {
       auto* reading = static_cast<RegistryReading*>(self);
       if (id != PW_ID_CORE) return;
       reading->failed_.store(true, std::memory_order_release);
-      reading->client_.notify();
+      reading->notifier_.notify();
     };
-    pw_core_add_listener(client_.core(), &coreListener_, &coreEvents_, this);
-    registry_ = pw_core_get_registry(client_.core(), PW_VERSION_REGISTRY, 0);
+    pw_core_add_listener(client_->core(), &coreListener_, &coreEvents_, this);
+    registry_ = pw_core_get_registry(client_->core(), PW_VERSION_REGISTRY, 0);
     if (registry_ == nullptr) return false;
     registryEvents_.version = PW_VERSION_REGISTRY_EVENTS;
     registryEvents_.global = [](void* self, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
                                 const spa_dict* props) { static_cast<RegistryReading*>(self)->global(id, type, props); };
     pw_registry_add_listener(registry_, &registryListener_, &registryEvents_, this);
-    firstSeq_ = pw_core_sync(client_.core(), PW_ID_CORE, 0);
+    firstSeq_ = pw_core_sync(client_->core(), PW_ID_CORE, 0);
     return true;
   }
 
@@ -250,15 +253,16 @@ class RegistryReading {
 
   void roundTripDone(int seq) {
     if (seq == firstSeq_) {
-      secondSeq_ = pw_core_sync(client_.core(), PW_ID_CORE, firstSeq_);
+      secondSeq_ = pw_core_sync(client_->core(), PW_ID_CORE, firstSeq_);
     } else if (seq == secondSeq_) {
       finished_.store(true, std::memory_order_release);
-      client_.notify();
+      notifier_.notify();
     }
   }
 
   const Library& lib_;
-  ClientLoop client_;
+  std::shared_ptr<ClientLoop> client_;
+  Notifier notifier_;
   pw_registry* registry_ = nullptr;
   spa_hook coreListener_{};
   spa_hook registryListener_{};

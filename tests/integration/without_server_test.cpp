@@ -2,6 +2,7 @@
 // machine without one.
 #include <gmock/gmock.h>
 
+#include "environment.h"
 #include "program_runs.h"
 
 namespace {
@@ -29,7 +30,8 @@ TEST(WithoutServer, EachProgramEndsAsDocumented) {
   const Setting settings[] = {
       {"no server", fixture::noServerEnv(), "[^\n]+"},
       {"a libpulse without its functions",
-       fixture::mergedEnvironment({"LD_LIBRARY_PATH=" HOLLOW_LIBPULSE_DIR}), "libpulse\\.so\\.0 has no pa_[a-z_]+"},
+       fixture::withVariable(fixture::noServerEnv(), "LD_LIBRARY_PATH", HOLLOW_LIBPULSE_DIR),
+       "libpulse\\.so\\.0 has no pa_[a-z_]+"},
   };
   for (const Setting& setting : settings) {
     const NoServerCase cases[] = {
