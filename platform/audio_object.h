@@ -1,7 +1,8 @@
 // Audio-object properties, read-only. Object 1 is the system; every output
 // and every input of the audio server (monitors left out) is one device.
 // A read that succeeds returns 0 and writes the value; a read that fails
-// returns a non-zero status and leaves the caller's place as it was.
+// returns a non-zero status and leaves the caller's place as it was. No
+// property takes a qualifier: one given has no effect.
 //
 // system   "dev#" glob  device ids, 4 bytes each (a short place gets the first ids)
 // system   "dOut" glob  id of the default output, 4 bytes

@@ -3,6 +3,10 @@
 // the callback on the run loop given at creation. Audio that arrives while no
 // buffer is enqueued waits on the server; a hole in the recording becomes
 // silence. Statuses are 0 or a negative audio-server error code.
+//
+// Kept and without effect: the run-loop mode and the flags given at creation,
+// the packet descriptions given with a buffer (linear PCM has none), and the
+// start time (a queue starts at once).
 #pragma once
 
 #include <cstdint>

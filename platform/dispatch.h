@@ -1,8 +1,12 @@
 // Dispatch queues and semaphores. A serial queue runs its blocks one at a
-// time, in submission order, never on the submitter's stack: on a worker
-// thread of its own, or, for blocks submitted inside a DispatchDrainScope, on
-// the submitting thread once the scope closes. The global queue runs each
-// block on a thread of its own, for blocks that run for the life of the process.
+// time, in submission order, never on the submitter's stack: blocks reach it
+// only from inside a DispatchDrainScope and run on the submitting thread once
+// the scope closes. The global queue runs each block on a thread of its own,
+// for blocks that run for the life of the process.
+//
+// Kept and without effect: the queue's attributes (every created queue is
+// serial), the global queue's identifier and flags. The label is only handed
+// back by dispatch_queue_get_label.
 #pragma once
 
 #include <cstdint>
@@ -27,14 +31,15 @@ constexpr long QOS_CLASS_DEFAULT = 0x15;
 
 dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attributes);
 dispatch_queue_t dispatch_get_global_queue(long identifier, unsigned long flags);
+// A block for a serial queue outside a DispatchDrainScope has no thread to
+// run on: the process aborts rather than lose it or run it on this stack.
 void dispatch_async(const dispatch_queue_t& queue, dispatch_block_t block);
 std::string dispatch_queue_get_label(const dispatch_queue_t& queue);
 
 dispatch_semaphore_t dispatch_semaphore_create(long value);
-// Waits without limit for DISPATCH_TIME_FOREVER, else for that many ns;
-// 0 when the semaphore was taken, non-zero on timeout.
+// Waits without limit and returns 0 once the semaphore is taken. Only
+// DISPATCH_TIME_FOREVER is offered: any other timeout aborts the process.
 long dispatch_semaphore_wait(const dispatch_semaphore_t& semaphore, dispatch_time_t timeout);
-long dispatch_semaphore_signal(const dispatch_semaphore_t& semaphore);
 
 // Makes the opening thread the worker of the serial queues it feeds while the
 // scope is open: their blocks run on it when the scope closes, after the code

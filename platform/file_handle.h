@@ -22,8 +22,6 @@ class NSFileHandle {
   // went out; otherwise false, with posixError of the failed call in error.
   bool writeData(std::span<const std::uint8_t> data, NSError* error) const;
 
-  int fileDescriptor() const { return fd_; }
-
  private:
   int fd_;
 };

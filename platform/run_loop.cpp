@@ -13,11 +13,8 @@ CFRunLoopRef CFRunLoopGetMain() {
 
 void CFRunLoopRun() {
   RunLoop& loop = *CFRunLoopGetMain();
-  loop.blocks.reopen();
-  while (std::optional<BlockQueue::Block> block = loop.blocks.next()) (*block)();
+  for (;;) loop.blocks.next()();
 }
-
-void CFRunLoopStop(CFRunLoopRef runLoop) { runLoop->blocks.close(); }
 
 void CFRunLoopPerformBlock(CFRunLoopRef runLoop, std::function<void()> block) {
   runLoop->blocks.push(std::move(block));

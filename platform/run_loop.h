@@ -8,7 +8,7 @@ struct RunLoop;
 using CFRunLoopRef = RunLoop*;
 
 CFRunLoopRef CFRunLoopGetMain();
-// Runs the main run loop on the calling thread until CFRunLoopStop.
+// Runs the main run loop on the calling thread. Nothing stops it: it never
+// returns.
 void CFRunLoopRun();
-void CFRunLoopStop(CFRunLoopRef runLoop);
 void CFRunLoopPerformBlock(CFRunLoopRef runLoop, std::function<void()> block);

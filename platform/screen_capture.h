@@ -1,6 +1,12 @@
 // The screen-capture audio stream. On this platform a "display" is an output
-// of the audio server and its audio is what that output plays; no picture is
-// ever captured, so the video settings are kept but have no effect.
+// of the audio server and its audio is what that output plays.
+//
+// Of the configuration the stream reads the sample rate and the channel count
+// alone. Kept and without effect: capturesAudio (audio is always captured),
+// excludesCurrentProcessAudio (the programs play nothing), and the video
+// settings width, height, minimumFrameInterval and queueDepth (no picture is
+// ever captured). So are the content request's two window flags, a filter's
+// excluded windows and the stream's delegate.
 #pragma once
 
 #include <cstdint>

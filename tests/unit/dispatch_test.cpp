@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -11,6 +15,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ExitedWithCode;
+using ::testing::KilledBySignal;
 
 // A producer that drains: the blocks it submits run on its own thread, after
 // the submitting code has returned, in order, and all of them before the
@@ -35,59 +41,72 @@ TEST(SerialQueue, BlocksFedInsideADrainScopeRunOnTheFeedingThreadWhenItCloses) {
   }
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
   for (std::thread::id id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+  EXPECT_EQ(dispatch_queue_get_label(queue), "test.drain");
 }
 
-// Outside a scope the queue's own worker runs the blocks; a block fed from
-// inside a scope later still runs after every earlier one, never beside it.
-TEST(SerialQueue, WorkerAndDrainNeverRunTwoBlocksAtOnceNorOutOfOrder) {
-  const dispatch_queue_t queue = dispatch_queue_create("test.mixed", DISPATCH_QUEUE_SERIAL);
+// Two threads that feed and drain the same queue: its blocks still run one at
+// a time, in the order they were submitted, whichever thread runs them.
+TEST(SerialQueue, TwoDrainingThreadsNeverRunTwoBlocksAtOnceNorOutOfOrder) {
+  const dispatch_queue_t queue = dispatch_queue_create("test.shared", DISPATCH_QUEUE_SERIAL);
   std::atomic<int> running{0};
   std::atomic<bool> overlap{false};
   std::vector<int> ran;
-  auto block = [&](int n) {
-    return [&, n] {
-      if (running.fetch_add(1) != 0) overlap = true;
-      std::this_thread::sleep_for(1ms);
-      ran.push_back(n);
-      running.fetch_sub(1);
-    };
+  std::mutex submitting;
+  int submitted = 0;
+  auto feed = [&] {
+    for (int round = 0; round < 20; ++round) {
+      DispatchDrainScope scope;
+      for (int i = 0; i < 3; ++i) {
+        std::lock_guard lock(submitting);
+        dispatch_async(queue, [&, n = submitted++] {
+          if (running.fetch_add(1) != 0) overlap = true;
+          std::this_thread::sleep_for(1ms);
+          ran.push_back(n);
+          running.fetch_sub(1);
+        });
+      }
+    }
   };
-  int n = 0;
-  for (int round = 0; round < 20; ++round) {
-    for (int i = 0; i < 3; ++i) dispatch_async(queue, block(n++));
-    DispatchDrainScope scope;
-    dispatch_async(queue, block(n++));
-  }
-  // The last block was drained: every one before it has run too.
-  ASSERT_EQ(ran.size(), std::size_t(n));
-  for (int i = 0; i < n; ++i) EXPECT_EQ(ran[std::size_t(i)], i);
+  std::thread other(feed);
+  feed();
+  other.join();
+  ASSERT_EQ(ran.size(), std::size_t(submitted));
+  for (int i = 0; i < submitted; ++i) EXPECT_EQ(ran[std::size_t(i)], i);
   EXPECT_FALSE(overlap);
 }
 
-TEST(SerialQueue, BlocksFromOtherThreadsRunOffTheirStackInOrder) {
-  const dispatch_queue_t queue = dispatch_queue_create("test.worker", DISPATCH_QUEUE_SERIAL);
-  std::vector<int> ran;
-  const dispatch_semaphore_t done = dispatch_semaphore_create(0);
-  for (int n = 0; n < 100; ++n) {
-    dispatch_async(queue, [&ran, n] { ran.push_back(n); });
-  }
-  dispatch_async(queue, [&] { dispatch_semaphore_signal(done); });
-  ASSERT_EQ(dispatch_semaphore_wait(done, 10'000'000'000ULL), 0);
-  ASSERT_EQ(ran.size(), 100u);
-  for (int n = 0; n < 100; ++n) EXPECT_EQ(ran[std::size_t(n)], n);
-  EXPECT_EQ(dispatch_queue_get_label(queue), "test.worker");
+TEST(SerialQueueDeathTest, ABlockFedOutsideADrainScopeAbortsInsteadOfBeingLost) {
+  const dispatch_queue_t queue = dispatch_queue_create("test.unscoped", DISPATCH_QUEUE_SERIAL);
+  EXPECT_EXIT(dispatch_async(queue, [] { _exit(3); }), KilledBySignal(SIGABRT), "");
 }
 
-TEST(RunLoop, RunsPostedBlocksInOrderUntilStopped) {
-  std::vector<int> ran;
-  std::thread poster([&] {
-    for (int n = 0; n < 50; ++n) CFRunLoopPerformBlock(CFRunLoopGetMain(), [&ran, n] { ran.push_back(n); });
-    CFRunLoopPerformBlock(CFRunLoopGetMain(), [] { CFRunLoopStop(CFRunLoopGetMain()); });
-  });
-  CFRunLoopRun();
-  poster.join();
-  ASSERT_EQ(ran.size(), 50u);
-  for (int n = 0; n < 50; ++n) EXPECT_EQ(ran[std::size_t(n)], n);
+TEST(Semaphore, AnUnboundedWaitTakesWhatTheSemaphoreHolds) {
+  const dispatch_semaphore_t one = dispatch_semaphore_create(1);
+  EXPECT_EQ(dispatch_semaphore_wait(one, DISPATCH_TIME_FOREVER), 0);
+}
+
+TEST(SemaphoreDeathTest, ATimedWaitAborts) {
+  const dispatch_semaphore_t one = dispatch_semaphore_create(1);
+  EXPECT_EXIT(dispatch_semaphore_wait(one, 1'000'000), KilledBySignal(SIGABRT), "");
+}
+
+// The loop never returns, so it runs in a child that the last block ends.
+TEST(RunLoopDeathTest, RunsPostedBlocksInOrder) {
+  EXPECT_EXIT(
+      {
+        std::vector<int> ran;
+        std::thread poster([&] {
+          for (int n = 0; n < 50; ++n) CFRunLoopPerformBlock(CFRunLoopGetMain(), [&ran, n] { ran.push_back(n); });
+          CFRunLoopPerformBlock(CFRunLoopGetMain(), [&ran] {
+            bool inOrder = ran.size() == 50;
+            for (std::size_t n = 0; inOrder && n < ran.size(); ++n) inOrder = ran[n] == int(n);
+            _exit(inOrder ? 0 : 3);
+          });
+        });
+        poster.detach();
+        CFRunLoopRun();
+      },
+      ExitedWithCode(0), "");
 }
 
 }  // namespace
