@@ -103,7 +103,8 @@ void DefaultsWatch::stop() {
       lib_.pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
       registry_ = nullptr;
     }
-    spa_hook_remove(&listeners_->core);
+    // Never added where the set-up did not run.
+    if (listeners_->core.link.next != nullptr) spa_hook_remove(&listeners_->core);
     return true;
   });
   client_.reset();

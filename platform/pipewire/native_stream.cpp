@@ -239,7 +239,8 @@ void NativeStream::stop() {
       lib_.pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
       registry_ = nullptr;
     }
-    spa_hook_remove(&l.core);
+    // Never added where the set-up did not run.
+    if (l.core.link.next != nullptr) spa_hook_remove(&l.core);
     return true;
   });
   client_.reset();

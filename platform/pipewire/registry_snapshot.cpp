@@ -127,7 +127,7 @@ class RegistryReading {
         spa_hook_remove(&registryListener_);
         lib_.pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
       }
-      spa_hook_remove(&coreListener_);
+      if (coreListener_.link.next != nullptr) spa_hook_remove(&coreListener_);
       return true;
     });
   }
@@ -146,8 +146,13 @@ class RegistryReading {
       notifier_.take();
     }
     if (failed_.load(std::memory_order_acquire)) return std::nullopt;
-    // The loop thread is done with what it gathered: finished_ said so.
-    return snapshotOf(nodes_, devices_, defaultSink_, defaultSource_);
+    // Under the lock: a node may still change and tell its info again.
+    std::optional<audio::ServerSnapshot> snapshot;
+    client_->locked([&] {
+      snapshot = snapshotOf(nodes_, devices_, defaultSink_, defaultSource_);
+      return true;
+    });
+    return snapshot;
   }
 
  private:
@@ -271,7 +276,7 @@ class RegistryReading {
   std::list<Bound> bound_;  // stable addresses: the listeners point into it
   int firstSeq_ = -1;
   int secondSeq_ = -1;
-  // Filled on the loop thread until finished_.
+  // Filled on the loop thread; read with its lock held.
   std::vector<RegistryObject> nodes_;
   std::vector<RegistryObject> devices_;
   std::string defaultSink_;
