@@ -1,6 +1,7 @@
 #include "recorder.h"
 
 #include "private_server.h"
+#include "pw_cat.h"
 
 #include <vector>
 
@@ -21,7 +22,9 @@ std::unique_ptr<ChildProcess> startRecorder(const PrivateServer& server, const s
   std::vector<std::string> args{"--target", monitor ? source.substr(0, source.size() - monitorSuffix.size()) : source};
   if (monitor) args.insert(args.end(), {"-P", "{ stream.capture.sink=true }"});
   args.insert(args.end(), {"--rate", std::to_string(rate), "--channels", std::to_string(channels), "--format", "s16",
-                           "--latency", "20ms", "-"});
+                           "--latency", "20ms"});
+  args.insert(args.end(), pwCatRawArgs().begin(), pwCatRawArgs().end());
+  args.push_back("-");
   return std::make_unique<ChildProcess>("pw-record", args, server.env());
 }
 
