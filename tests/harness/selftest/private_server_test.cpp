@@ -11,13 +11,16 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
 #include "clean_process.h"
 #include "pactl_output.h"
 #include "pcm_analysis.h"
+#include "pipewire_output.h"
 #include "private_server.h"
+#include "recorder.h"
 #include "tone.h"
 
 namespace {
@@ -28,6 +31,7 @@ using fixture::ChildProcess;
 using fixture::CommandResult;
 using fixture::ExitResult;
 using fixture::PrivateServer;
+using fixture::ServerKind;
 using fixture::TonePlayer;
 using fixture::processesLivingIn;
 using fixture::tableColumn;
@@ -37,20 +41,57 @@ constexpr int kRate = 16000;
 // `length` of s16le at kRate from `source`, after dropping the first `settle`.
 std::vector<std::int16_t> record(const PrivateServer& server, const std::string& source, int channels,
                                  std::chrono::milliseconds length, std::chrono::milliseconds settle = 300ms) {
-  ChildProcess parec("parec",
-                     {"--raw", "--format=s16le", "--rate=" + std::to_string(kRate), "--channels=" + std::to_string(channels),
-                      "--latency-msec=20", "--device=" + source},
-                     server.env());
+  auto recorder = fixture::startRecorder(server, source, channels, kRate);
   auto frameBytes = static_cast<std::size_t>(2 * channels);
   auto framesFor = [](std::chrono::milliseconds ms) { return static_cast<std::size_t>(ms.count() * kRate / 1000); };
   std::size_t wanted = (framesFor(settle) + framesFor(length)) * frameBytes;
-  EXPECT_TRUE(parec.waitStdoutBytes(wanted, 20s)) << "parec on " << source << ": " << parec.stderrText();
-  parec.signal(SIGTERM);
-  parec.waitExit(10s);
-  auto samples = fixture::fromS16le(parec.stdoutBytes());
+  EXPECT_TRUE(recorder->waitStdoutBytes(wanted, 20s)) << "recorder on " << source << ": " << recorder->stderrText();
+  recorder->signal(SIGTERM);
+  recorder->waitExit(10s);
+  auto samples = fixture::fromS16le(recorder->stdoutBytes());
   std::size_t skip = std::min(samples.size(), framesFor(settle) * static_cast<std::size_t>(channels));
   std::size_t take = std::min(samples.size() - skip, framesFor(length) * static_cast<std::size_t>(channels));
   return {samples.begin() + static_cast<std::ptrdiff_t>(skip), samples.begin() + static_cast<std::ptrdiff_t>(skip + take)};
+}
+
+bool answers(const PrivateServer& server) {
+  return server.kind() == ServerKind::pipewireAlone ? server.run("pw-cli", {"info", "0"}).ok()
+                                                    : server.tryPactl({"info"}).ok();
+}
+
+// A null sink that the server's start did not make, as each kind makes its own.
+void addNullSink(const PrivateServer& server, const std::string& name) {
+  if (server.kind() == ServerKind::pipewireAlone) {
+    server.runChecked("pw-cli", {"create-node", "adapter",
+                                 "{ factory.name=support.null-audio-sink node.name=" + name +
+                                     " media.class=Audio/Sink object.linger=true audio.position=[FL,FR] }"});
+  } else {
+    server.pactl({"load-module", "module-null-sink", "sink_name=" + name});
+  }
+}
+
+std::vector<std::string> sinkNames(const PrivateServer& server) {
+  if (server.kind() != ServerKind::pipewireAlone) return tableColumn(server.pactl({"list", "short", "sinks"}), 1);
+  std::vector<std::string> names;
+  for (const auto& node : fixture::pwObjects(server.runChecked("pw-cli", {"ls", "Node"}))) {
+    if (node.property("media.class") == "Audio/Sink") names.push_back(node.property("node.name"));
+  }
+  return names;
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The default output and input by name, as the server reports them.
+std::pair<std::string, std::string> defaults(const PrivateServer& server) {
+  if (server.kind() != ServerKind::pipewireAlone) {
+    return {firstLine(server.pactl({"get-default-sink"})), firstLine(server.pactl({"get-default-source"}))};
+  }
+  const std::string metadata = server.runChecked("pw-metadata", {"-n", "default", "0"});
+  return {fixture::metadataName(metadata, "default.audio.sink"), fixture::metadataName(metadata, "default.audio.source")};
+}
+
+bool holds(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 class PrivateServerTest : public selftest::CleanProcessTest {
@@ -63,12 +104,29 @@ class PrivateServerTest : public selftest::CleanProcessTest {
     server_ = PrivateServer::startOrSkip();
     return server_ != nullptr;
   }
+  // For the tests of what only a pulse server shows.
+  bool startPulseServer() {
+    if (!startServer()) return false;
+    if (server_->kind() == ServerKind::pipewireAlone) {
+      [] { GTEST_SKIP() << "pactl needs a pulse server; pipewire-alone has none"; }();
+      return false;
+    }
+    return true;
+  }
+  bool startPipewireAlone() {
+    if (!startServer()) return false;
+    if (server_->kind() != ServerKind::pipewireAlone) {
+      [] { GTEST_SKIP() << "needs PipeWire with no pulse server (AUDIO_SERVER=pipewire-alone)"; }();
+      return false;
+    }
+    return true;
+  }
 
   std::unique_ptr<PrivateServer> server_;
 };
 
 TEST_F(PrivateServerTest, StartsWithTheSandboxObjectsAndDefaults) {
-  if (!startServer()) return;
+  if (!startPulseServer()) return;
   const PrivateServer& server = *server_;
   std::string info = server.pactl({"info"});
   EXPECT_NE(info.find("Server String: " + server.var("PULSE_SERVER")), std::string::npos) << info;
@@ -96,11 +154,12 @@ TEST_F(PrivateServerTest, DeviceCheckNamesWhatItsStartDidNotCreate) {
   if (!startServer()) return;
   CommandResult clean = server_->checkOnlyItsOwnDevices();
   EXPECT_TRUE(clean.ok()) << clean.err;
-  server_->pactl({"load-module", "module-null-sink", "sink_name=intruder"});
+  addNullSink(*server_, "intruder");
   CommandResult dirty = server_->checkOnlyItsOwnDevices();
   EXPECT_EQ(dirty.status, 1);
-  EXPECT_NE(dirty.err.find("holds devices it did not create: sink intruder source intruder.monitor"), std::string::npos)
-      << dirty.err;
+  const std::string named = server_->kind() == ServerKind::pipewireAlone ? "node intruder (Audio/Sink)"
+                                                                         : "sink intruder source intruder.monitor";
+  EXPECT_NE(dirty.err.find("holds devices it did not create: " + named), std::string::npos) << dirty.err;
 }
 
 // These tests record both channels: how a server mixes stereo to mono changed
@@ -173,11 +232,11 @@ TEST_F(PrivateServerTest, KillEndsTheServerAtOnce) {
   if (!startServer()) return;
   auto pids = server_->serverPids();
   ASSERT_FALSE(pids.empty());
-  ChildProcess parec("parec", {"--raw", "--latency-msec=20", "--device=virtual_mic"}, server_->env());
-  ASSERT_TRUE(parec.waitStdoutBytes(1000, 10s)) << parec.stderrText();
+  auto recorder = fixture::startRecorder(*server_, "virtual_mic", 2, 44100);
+  ASSERT_TRUE(recorder->waitStdoutBytes(1000, 10s)) << recorder->stderrText();
   server_->kill();
-  EXPECT_FALSE(parec.waitExit(10s).exitedWith(0)) << "a recorder must notice its server's death";
-  EXPECT_FALSE(server_->tryPactl({"info"}).ok());
+  EXPECT_FALSE(recorder->waitExit(10s).exitedWith(0)) << "a recorder must notice its server's death";
+  EXPECT_FALSE(answers(*server_));
   EXPECT_TRUE(server_->serverPids().empty());
   EXPECT_EQ(processesLivingIn(server_->dir()), std::vector<pid_t>{});
 }
@@ -186,7 +245,11 @@ TEST_F(PrivateServerTest, StopLeavesNothingBehind) {
   if (!startServer()) return;
   std::string dir = server_->dir();
   auto pids = server_->serverPids();
-  EXPECT_EQ(pids.size(), server_->kind() == fixture::ServerKind::pipewire ? 3u : 1u);
+  // pipewire, wireplumber and, where there is one, the pulse server.
+  const std::size_t processes = server_->kind() == ServerKind::pipewire        ? 3u
+                                : server_->kind() == ServerKind::pipewireAlone ? 2u
+                                                                               : 1u;
+  EXPECT_EQ(pids.size(), processes);
   std::sort(pids.begin(), pids.end());
   auto living = processesLivingIn(dir);
   std::sort(living.begin(), living.end());
@@ -201,9 +264,59 @@ TEST_F(PrivateServerTest, ServersInDifferentDirectoriesStayApart) {
   if (!startServer()) return;
   auto second = PrivateServer::startOrSkip();
   ASSERT_NE(second, nullptr);
-  second->pactl({"load-module", "module-null-sink", "sink_name=only_in_second"});
-  EXPECT_NE(second->pactl({"list", "short", "sinks"}).find("only_in_second"), std::string::npos);
-  EXPECT_EQ(server_->pactl({"list", "short", "sinks"}).find("only_in_second"), std::string::npos);
+  addNullSink(*second, "only_in_second");
+  EXPECT_TRUE(holds(sinkNames(*second), "only_in_second"));
+  EXPECT_FALSE(holds(sinkNames(*server_), "only_in_second"));
+}
+
+TEST_F(PrivateServerTest, AloneMakesPipewireNodesAndNoPulseSocket) {
+  if (!startPipewireAlone()) return;
+  const PrivateServer& server = *server_;
+  struct Node {
+    std::string name, mediaClass, description;
+  };
+  const auto nodes = fixture::pwObjects(server.runChecked("pw-cli", {"ls", "Node"}));
+  for (const auto& expected : {Node{"sandbox_out", "Audio/Sink", "Sandbox Output"}, Node{"mic_feed", "Audio/Sink", "Mic Feed"},
+                               Node{"virtual_mic", "Audio/Source/Virtual", "Virtual Microphone"}}) {
+    SCOPED_TRACE(expected.name);
+    const auto node = std::find_if(nodes.begin(), nodes.end(),
+                                   [&](const fixture::PwObject& n) { return n.property("node.name") == expected.name; });
+    ASSERT_NE(node, nodes.end()) << server.graph();
+    EXPECT_EQ(node->property("media.class"), expected.mediaClass);
+    EXPECT_EQ(node->property("node.description"), expected.description);
+  }
+  EXPECT_EQ(defaults(server), std::make_pair(std::string("sandbox_out"), std::string("virtual_mic")));
+
+  EXPECT_EQ(server.var("AUDIO_SERVER_KIND"), "pipewire-alone");
+  EXPECT_EQ(server.var("PULSE_SERVER"), "unix:" + server.dir() + "/pulse/native");
+  EXPECT_FALSE(fs::exists(server.dir() + "/pulse/native"));
+  const CommandResult pactl = server.tryPactl({"info"});
+  EXPECT_FALSE(pactl.ok());
+  EXPECT_NE(pactl.err.find("Connection refused"), std::string::npos) << pactl.err;
+
+  // Read from the running server, it must agree with the installed one.
+  const bool installedBefore1 = server.runChecked("pipewire", {"--version"}).find("libpipewire 0.") != std::string::npos;
+  EXPECT_EQ(server.pipewireBefore1(), installedBefore1);
+  const std::string graph = server.graph();
+  EXPECT_NE(graph.find("sandbox_out [Audio/Sink] Sandbox Output"), std::string::npos) << graph;
+  EXPECT_NE(graph.find("virtual_mic:input_FL\n  |<- mic_feed:monitor_FL"), std::string::npos) << graph;
+}
+
+TEST_F(PrivateServerTest, StartAgainBringsTheObjectsBack) {
+  if (!startServer()) return;
+  server_->kill();
+  server_->startAgain();
+  ASSERT_FALSE(server_->serverPids().empty());
+  const auto sinks = sinkNames(*server_);
+  EXPECT_TRUE(holds(sinks, "sandbox_out"));
+  EXPECT_TRUE(holds(sinks, "mic_feed"));
+  EXPECT_EQ(defaults(*server_), std::make_pair(std::string("sandbox_out"), std::string("virtual_mic")));
+  TonePlayer tone(*server_, "mic_feed", {{1000.0, 0.5}, {1000.0, 0.5}});
+  tone.start();
+  auto heard = fixture::channelOf(record(*server_, "virtual_mic", 2, 500ms), 0, 2);
+  ASSERT_EQ(heard.size(), static_cast<std::size_t>(kRate / 2));
+  EXPECT_NEAR(fixture::dominantFrequency(heard, kRate), 1000.0, 2.0);
+  EXPECT_NEAR(fixture::toneAmplitude(heard, kRate, 1000.0), 0.5, 0.05);
 }
 
 TEST_F(PrivateServerTest, NoServerEnvironmentReachesNothing) {
