@@ -150,6 +150,31 @@ TEST_F(PrivateServerTest, StartsWithTheSandboxObjectsAndDefaults) {
   EXPECT_NE(server.pactl({"list", "sources"}).find("Description: Virtual Microphone\n"), std::string::npos);
 }
 
+// A benchmark's bare server: the same devices and none of the loopbacks that
+// keep the fixture's PulseAudio monitors prompt, also once started again.
+TEST_F(PrivateServerTest, BareServerHoldsTheDevicesAndNoLoopback) {
+  try {
+    server_ = std::make_unique<PrivateServer>(std::nullopt, fixture::ServerFlavour::bare);
+  } catch (const fixture::ServerStartError& e) {
+    if (e.notInstalled && !fixture::audioServerRequired()) GTEST_SKIP() << e.what();
+    FAIL() << e.what();
+  }
+  for (const bool again : {false, true}) {
+    if (again) {
+      server_->kill();
+      server_->startAgain();
+    }
+    const auto sources = tableColumn(server_->pactl({"list", "short", "sources"}), 1);
+    for (const char* source : {"sandbox_out.monitor", "mic_feed.monitor", "virtual_mic"}) {
+      EXPECT_NE(std::find(sources.begin(), sources.end(), source), sources.end()) << source << " again: " << again;
+    }
+    const auto modules = tableColumn(server_->pactl({"list", "short", "modules"}), 1);
+    EXPECT_EQ(std::count(modules.begin(), modules.end(), "module-loopback"), 0) << "again: " << again;
+    const CommandResult clean = server_->checkOnlyItsOwnDevices();
+    EXPECT_TRUE(clean.ok()) << clean.err;
+  }
+}
+
 TEST_F(PrivateServerTest, DeviceCheckNamesWhatItsStartDidNotCreate) {
   if (!startServer()) return;
   CommandResult clean = server_->checkOnlyItsOwnDevices();
