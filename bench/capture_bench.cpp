@@ -188,7 +188,7 @@ class Bench {
     const double minutes = std::chrono::duration<double>(Clock::now() - from).count() / 60.0;
     if (pid > 0) sample.ownCpu = (fixture::cpuSeconds(pid) - ownFrom) / minutes;
     sample.serverCpu = (serverSeconds(*server_) - serverFrom) / minutes;
-    const bench::PeriodReading period = bench::samplePeriod(*server_, sink, periodSpan);
+    const fixture::PeriodReading period = fixture::samplePeriod(*server_, sink, periodSpan);
     sample.periodMs = period.ms;
     sample.periodWhy = period.why;
     std::vector<bench::Onset> played = player.onsets();

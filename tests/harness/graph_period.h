@@ -1,16 +1,24 @@
-// The pace PipeWire runs its audio graph at, as its profiler reports it.
+// The period at which the server wakes to render a sink while a recorder
+// records: what decides how often every stream of the graph runs.
 #pragma once
 
 #include <chrono>
 #include <optional>
+#include <string>
+
+#include "private_server.h"
 
 namespace fixture {
 
-class PrivateServer;
+struct PeriodReading {
+  std::optional<double> ms;  // median over the span
+  std::string why;           // when there is none
+};
 
-// The median quantum, in milliseconds, that the graph's drivers ran at over
-// the next `window`; nothing when no driver ran (an idle graph, or no
-// pw-profiler). PipeWire only.
-std::optional<double> graphPeriodMs(const PrivateServer& server, std::chrono::milliseconds window);
+// PipeWire: the driver's period from pw-profiler (its fourth column, in us),
+// the driver being the sink's node. PulseAudio: the sink's configured latency
+// from `pactl list sinks`, which a null sink renders as one block a wake-up.
+PeriodReading samplePeriod(const PrivateServer& server, const std::string& sink,
+                           std::chrono::milliseconds span);
 
 }  // namespace fixture

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "graph_period.h"
-#include "pactl_output.h"
 #include "program_runs.h"
 
 namespace {
@@ -28,26 +27,25 @@ class GraphPace : public runs::WithServer {};
 
 TEST_F(GraphPace, ACaptureLeavesTheGraphAtThePaceItRunsWithoutIt) {
   if (server->kind() != ServerKind::pipewire) GTEST_SKIP() << "PipeWire's graph";
-  TonePlayer output(*server, "sandbox_out", tone, 48000, longLatency);
-  TonePlayer microphone(*server, "mic_feed", tone, 48000, longLatency);
-  output.start();
-  microphone.start();
-  std::this_thread::sleep_for(1s);
-  const std::optional<double> alone = fixture::graphPeriodMs(*server, 2s);
-  ASSERT_TRUE(alone.has_value()) << "no driver ran for the players\n" << server->graph();
-  // Otherwise nothing here could show a capture speeding the graph up.
-  ASSERT_GE(*alone, 20.0) << "the players alone already set a short period";
-
   struct Case {
     const char* program;
+    const char* sink;  // whose graph the program records from
   };
-  for (const Case& c : {Case{OSKELT_PATH}, Case{PINDREL_PATH}}) {
+  for (const Case& c : {Case{OSKELT_PATH, "sandbox_out"}, Case{PINDREL_PATH, "mic_feed"}}) {
+    // One player, so that its sink is the one driver that runs.
+    TonePlayer player(*server, c.sink, tone, 48000, longLatency);
+    player.start();
+    std::this_thread::sleep_for(1s);
+    const fixture::PeriodReading alone = fixture::samplePeriod(*server, c.sink, 2s);
+    ASSERT_TRUE(alone.ms.has_value()) << alone.why << "\n" << server->graph();
+    // Otherwise nothing here could show a capture speeding the graph up.
+    ASSERT_GE(*alone.ms, 20.0) << "the players alone already set a short period";
     auto child = runs::start(c.program, {}, server->env());
     ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << c.program << ": " << child->stderrText();
     const std::size_t before = child->stdoutSize();
-    const std::optional<double> recording = fixture::graphPeriodMs(*server, 2s);
-    ASSERT_TRUE(recording.has_value()) << c.program;
-    EXPECT_NEAR(*recording, *alone, 0.5) << c.program << " changed the graph's period\n" << server->graph();
+    const fixture::PeriodReading recording = fixture::samplePeriod(*server, c.sink, 2s);
+    ASSERT_TRUE(recording.ms.has_value()) << c.program << ": " << recording.why;
+    EXPECT_NEAR(*recording.ms, *alone.ms, 0.5) << c.program << " changed the graph's period\n" << server->graph();
     // 2 s at 16 kHz, less what a busy machine may hold up.
     EXPECT_GT(child->stdoutSize() - before, 32000u) << c.program << " stopped delivering";
   }
@@ -64,9 +62,9 @@ TEST_F(GraphPace, OskeltFollowsAGraphThatAnotherClientMakesFast) {
   TonePlayer fast(*server, "sandbox_out", tone, 48000, 10ms);
   fast.start();
   std::this_thread::sleep_for(1s);
-  const std::optional<double> period = fixture::graphPeriodMs(*server, 1s);
-  ASSERT_TRUE(period.has_value());
-  ASSERT_LT(*period, 12.0) << "a player asking for 10 ms did not make the graph fast";
+  const fixture::PeriodReading period = fixture::samplePeriod(*server, "sandbox_out", 1s);
+  ASSERT_TRUE(period.ms.has_value()) << period.why;
+  ASSERT_LT(*period.ms, 12.0) << "a player asking for 10 ms did not make the graph fast";
 
   auto child = runs::start(OSKELT_PATH, {}, server->env());
   ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
@@ -79,7 +77,7 @@ TEST_F(GraphPace, OskeltFollowsAGraphThatAnotherClientMakesFast) {
   }
   std::nth_element(gapsMs.begin(), gapsMs.begin() + static_cast<std::ptrdiff_t>(gapsMs.size() / 2), gapsMs.end());
   // At the graph's largest quantum they would come 42.67 ms apart.
-  EXPECT_LT(gapsMs[gapsMs.size() / 2], 20.0) << "graph period " << *period << " ms";
+  EXPECT_LT(gapsMs[gapsMs.size() / 2], 20.0) << "graph period " << *period.ms << " ms";
 }
 
 // PulseAudio renders a sink in blocks of the shortest latency its recorders
@@ -96,20 +94,10 @@ TEST_F(GraphPace, OnPulseAudioOskeltHoldsTheSinksItRecordsToBlocksOf30ms) {
   server->pactl({"set-default-sink", "quiet_out"});
   auto child = runs::start(OSKELT_PATH, {}, server->env());
   ASSERT_TRUE(child->waitStdoutBytes(3200, 20s)) << child->stderrText();
-  std::this_thread::sleep_for(1s);
-  const auto configuredUs = [&](const std::string& sink) {
-    for (const fixture::PactlObject& object : fixture::pactlObjects(server->pactl({"list", "sinks"}))) {
-      if (object.field("Name") != sink) continue;
-      // "27931 usec, configured 30000 usec"
-      const std::string latency = object.field("Latency");
-      const std::size_t at = latency.find("configured ");
-      return at == std::string::npos ? -1L : std::atol(latency.c_str() + at + 11);
-    }
-    return -1L;
-  };
   for (const char* sink : {"quiet_out", "other_out"}) {
-    EXPECT_GE(configuredUs(sink), 29000) << sink << "\n" << server->graph();
-    EXPECT_LE(configuredUs(sink), 31000) << sink << "\n" << server->graph();
+    const fixture::PeriodReading period = fixture::samplePeriod(*server, sink, 1s);
+    ASSERT_TRUE(period.ms.has_value()) << sink << ": " << period.why;
+    EXPECT_NEAR(*period.ms, 30.0, 1.0) << sink << "\n" << server->graph();
   }
 }
 
