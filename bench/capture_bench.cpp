@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "environment.h"
 #include "graph_period.h"
 #include "private_server.h"
 #include "proc_info.h"
@@ -208,13 +209,9 @@ class Bench {
 
  private:
   std::vector<std::string> environmentFor(const Recorder& r) const {
-    std::vector<std::string> env = server_->env();
-    for (const std::string& change : r.env) {
-      const std::string name = change.substr(0, change.find('='));
-      std::erase_if(env, [&](const std::string& kv) { return kv.starts_with(name + "="); });
-      if (change.find('=') != std::string::npos) env.push_back(change);
-    }
-    return env;
+    std::vector<std::string> overrides, removed;
+    for (const std::string& change : r.env) (change.find('=') != std::string::npos ? overrides : removed).push_back(change);
+    return fixture::withOverrides(server_->env(), overrides, removed);
   }
 
   // Sleeps until `until`, noting the recorder's peak thread count on the way.
