@@ -42,8 +42,9 @@ PeriodReading fromProfiler(const PrivateServer& server, const std::string& sink,
   if (driver.empty()) return {std::nullopt, "no node " + sink};
   const std::filesystem::path dir = std::filesystem::path(server.dir()) / "profiler";
   std::filesystem::create_directories(dir);
-  // pw-profiler follows the first driver it hears from; with two running,
-  // another try may catch the one wanted.
+  // pw-profiler 0.3 follows the first driver it hears from, and says which;
+  // with two running, another try may catch the one wanted. 1.x names none
+  // and logs every driver: the median is then over all that run.
   std::string logged;
   for (int attempt = 0; attempt < 4; ++attempt) {
     const std::filesystem::path file = dir / "profile.txt";
@@ -58,7 +59,7 @@ PeriodReading fromProfiler(const PrivateServer& server, const std::string& sink,
     const std::string text(out.begin(), out.end());
     const auto at = text.find("logging driver ");
     logged = at == std::string::npos ? "" : text.substr(at + 15, text.find('\n', at) - at - 15);
-    if (logged != driver) continue;
+    if (at != std::string::npos && logged != driver) continue;
     std::ifstream in(file);
     std::vector<double> periods;
     for (std::string line; std::getline(in, line);) {
@@ -69,7 +70,7 @@ PeriodReading fromProfiler(const PrivateServer& server, const std::string& sink,
     if (periods.empty()) return {std::nullopt, "pw-profiler logged no cycle of " + sink};
     return {median(periods), {}};
   }
-  return {std::nullopt, "pw-profiler followed driver " + (logged.empty() ? "none" : logged) + ", not " + sink};
+  return {std::nullopt, "pw-profiler followed driver " + logged + ", not " + sink};
 }
 
 // "Latency: 917 usec, configured 10000 usec" in the block of sink `sink`.
