@@ -159,6 +159,9 @@ TEST_F(PrivateServerTest, BareServerHoldsTheDevicesAndNoLoopback) {
     if (e.notInstalled && !fixture::audioServerRequired()) GTEST_SKIP() << e.what();
     FAIL() << e.what();
   }
+  // The loopbacks it leaves out are pulse modules: a PipeWire with no pulse
+  // server has none either way.
+  if (server_->kind() == ServerKind::pipewireAlone) GTEST_SKIP() << "no pulse modules without a pulse server";
   for (const bool again : {false, true}) {
     if (again) {
       server_->kill();
