@@ -6,49 +6,34 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 
 namespace pipewire {
 
-struct ClientLoop::CoreListener {
-  spa_hook hook{};
-  pw_core_events events{};
-};
-
-std::shared_ptr<ClientLoop> ClientLoop::shared(const Library& lib) {
-  static std::mutex mutex;
-  static std::weak_ptr<ClientLoop> current;
-  const std::lock_guard lock(mutex);
-  if (std::shared_ptr<ClientLoop> loop = current.lock(); loop && !loop->broken_.load(std::memory_order_acquire)) {
-    return loop;
-  }
-  std::shared_ptr<ClientLoop> loop(new ClientLoop(lib));
-  if (!loop->start()) return nullptr;
-  current = loop;
+std::unique_ptr<ClientLoop> ClientLoop::open(const Library& lib, int* error) {
+  std::unique_ptr<ClientLoop> loop(new ClientLoop(lib));
+  *error = loop->start();
+  if (*error != 0) return nullptr;
   return loop;
 }
 
-ClientLoop::ClientLoop(const Library& lib) : lib_(lib), listener_(std::make_unique<CoreListener>()) {}
+ClientLoop::ClientLoop(const Library& lib) : lib_(lib) {}
 
 ClientLoop::~ClientLoop() {
   if (threadLoop_ == nullptr) return;
   lib_.pw_thread_loop_lock(threadLoop_);
-  if (core_ != nullptr) {
-    spa_hook_remove(&listener_->hook);
-    lib_.pw_core_disconnect(core_);
-  }
-  core_ = nullptr;
+  disconnect();
   lib_.pw_thread_loop_unlock(threadLoop_);
   lib_.pw_thread_loop_stop(threadLoop_);
   if (context_ != nullptr) lib_.pw_context_destroy(context_);
   lib_.pw_thread_loop_destroy(threadLoop_);
 }
 
-bool ClientLoop::start() {
+int ClientLoop::start() {
   threadLoop_ = lib_.pw_thread_loop_new("pipewire-loop", nullptr);
-  if (threadLoop_ == nullptr) return false;
+  if (threadLoop_ == nullptr) return errno != 0 ? errno : ENOMEM;
   pw_loop* loop = lib_.pw_thread_loop_get_loop(threadLoop_);
   // The streams' data thread at a real-time priority where the system
   // grants one, as PipeWire's own tools run it: a thread that the scheduler
@@ -56,30 +41,45 @@ bool ClientLoop::start() {
   // configuration has it, and no such file.
   context_ = lib_.pw_context_new(loop, lib_.pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
   if (context_ == nullptr) context_ = lib_.pw_context_new(loop, nullptr, 0);
-  if (context_ == nullptr) return false;
+  if (context_ == nullptr) return errno != 0 ? errno : ENOMEM;
   // A context sets the log level from its configuration again.
   if (std::getenv("PIPEWIRE_DEBUG") == nullptr) lib_.pw_log_set_level(SPA_LOG_LEVEL_NONE);
-  if (lib_.pw_thread_loop_start(threadLoop_) < 0) return false;
-  return locked([this] {
-    core_ = lib_.pw_context_connect(context_, nullptr, 0);
-    if (core_ == nullptr) return false;
-    listener_->events.version = PW_VERSION_CORE_EVENTS;
-    listener_->events.error = [](void* self, std::uint32_t id, int, int, const char*) {
-      // The connection broke: its users learn of it by their own listeners,
-      // and whoever asks from now on gets a new one.
-      if (id == PW_ID_CORE) static_cast<ClientLoop*>(self)->broken_.store(true, std::memory_order_release);
-    };
-    pw_core_add_listener(core_, &listener_->hook, &listener_->events, this);
-    return true;
-  });
+  if (const int started = lib_.pw_thread_loop_start(threadLoop_); started < 0) return -started;
+  lock();
+  const int connected = connect();
+  unlock();
+  return connected;
+}
+
+int ClientLoop::connect() {
+  errno = 0;
+  core_ = lib_.pw_context_connect(context_, nullptr, 0);
+  if (core_ == nullptr) return errno != 0 ? errno : ECONNREFUSED;
+  return 0;
+}
+
+void ClientLoop::disconnect() {
+  if (core_ == nullptr) return;
+  lib_.pw_core_disconnect(core_);
+  core_ = nullptr;
+}
+
+int ClientLoop::reconnect() {
+  disconnect();
+  return connect();
 }
 
 bool ClientLoop::locked(const std::function<bool()>& work) {
-  lib_.pw_thread_loop_lock(threadLoop_);
+  lock();
   const bool done = work();
-  lib_.pw_thread_loop_unlock(threadLoop_);
+  unlock();
   return done;
 }
+
+void ClientLoop::lock() { lib_.pw_thread_loop_lock(threadLoop_); }
+void ClientLoop::unlock() { lib_.pw_thread_loop_unlock(threadLoop_); }
+bool ClientLoop::wait(int seconds) { return lib_.pw_thread_loop_timed_wait(threadLoop_, seconds) == 0; }
+void ClientLoop::signal() { lib_.pw_thread_loop_signal(threadLoop_, false); }
 
 pw_loop* ClientLoop::loop() const { return lib_.pw_thread_loop_get_loop(threadLoop_); }
 

@@ -1,13 +1,13 @@
 // The process's one connection to PipeWire, on a loop thread of its own,
-// shared by everything that speaks to it (the streams, the defaults, the
-// registry). What each user makes on it (listeners, proxies, streams) is made
-// and released with the loop's lock held, through locked(); each user learns
-// of its events on its own loop through a Notifier.
+// shared by everything that speaks to it (the graph, the streams). What each
+// user makes on it (listeners, proxies, streams) is made and released with
+// the loop's lock held; the lock is recursive, so the loop's own callbacks
+// may take it again. When the server goes, the connection is made again on
+// the same loop.
 #pragma once
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -15,7 +15,6 @@ struct pw_thread_loop;
 struct pw_context;
 struct pw_core;
 struct pw_loop;
-struct spa_hook;
 
 namespace pipewire {
 
@@ -23,32 +22,39 @@ struct Library;
 
 class ClientLoop {
  public:
-  // The connection, made on first use, and made again once the one before
-  // broke (the server went) for those who ask after that; nullptr where it
-  // cannot be made. It ends when its last user lets go, which must not be
-  // on its own loop thread.
-  static std::shared_ptr<ClientLoop> shared(const Library& lib);
+  // A loop connected to the server; nullptr where it cannot be made, with
+  // the errno in *error. It must not end on its own loop thread.
+  static std::unique_ptr<ClientLoop> open(const Library& lib, int* error);
   ~ClientLoop();
   ClientLoop(const ClientLoop&) = delete;
   ClientLoop& operator=(const ClientLoop&) = delete;
 
   // Runs work with the loop's lock held; its answer.
   bool locked(const std::function<bool()>& work);
+  void lock();
+  void unlock();
+  // With the lock held: until signal(), or seconds at most; false on the timeout.
+  bool wait(int seconds);
+  // On the loop thread: wakes every wait().
+  void signal();
+
+  // With the lock held, after every user has let go of what it made on the
+  // old connection: drops it and connects again; 0, or the errno.
+  int reconnect();
 
   pw_core* core() const { return core_; }
   pw_loop* loop() const;
 
  private:
-  struct CoreListener;
   explicit ClientLoop(const Library& lib);
-  bool start();
+  int start();
+  int connect();
+  void disconnect();
 
   const Library& lib_;
   pw_thread_loop* threadLoop_ = nullptr;
   pw_context* context_ = nullptr;
   pw_core* core_ = nullptr;
-  std::unique_ptr<CoreListener> listener_;
-  std::atomic<bool> broken_{false};
 };
 
 // An event file descriptor: readable while events wait. The loop thread

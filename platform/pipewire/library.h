@@ -15,6 +15,8 @@
   X(pw_thread_loop_start) \
   X(pw_thread_loop_lock) \
   X(pw_thread_loop_unlock) \
+  X(pw_thread_loop_timed_wait) \
+  X(pw_thread_loop_signal) \
   X(pw_thread_loop_stop) \
   X(pw_thread_loop_destroy) \
   X(pw_context_new) \

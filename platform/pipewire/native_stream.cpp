@@ -97,7 +97,7 @@ struct NativeStream::Listeners {
   pw_stream_events streamEvents{};
 };
 
-std::unique_ptr<NativeStream> NativeStream::open(const StreamSpec& spec) {
+std::unique_ptr<NativeStream> NativeStream::open(ClientLoop& client, const StreamSpec& spec) {
   if (spec.positions.empty() || spec.positions.size() > SPA_AUDIO_MAX_CHANNELS || spec.rate == 0 ||
       spec.target.empty()) {
     return nullptr;
@@ -107,13 +107,14 @@ std::unique_ptr<NativeStream> NativeStream::open(const StreamSpec& spec) {
   }
   const Library* lib = library();
   if (lib == nullptr) return nullptr;
-  std::unique_ptr<NativeStream> stream(new NativeStream(*lib, spec));
+  std::unique_ptr<NativeStream> stream(new NativeStream(*lib, client, spec));
   if (!stream->start()) return nullptr;
   return stream;
 }
 
-NativeStream::NativeStream(const Library& lib, const StreamSpec& spec)
+NativeStream::NativeStream(const Library& lib, ClientLoop& client, const StreamSpec& spec)
     : lib_(lib),
+      client_(client),
       spec_(spec),
       frameBytes_(sampleBytes(spec.format) * spec.positions.size()),
       listeners_(std::make_unique<Listeners>()) {
@@ -127,12 +128,12 @@ NativeStream::NativeStream(const Library& lib, const StreamSpec& spec)
 NativeStream::~NativeStream() { stop(); }
 
 bool NativeStream::start() {
-  client_ = ClientLoop::shared(lib_);
-  return client_ && notifier_.valid() && client_->locked([this] { return connectStream(); });
+  started_ = true;
+  return notifier_.valid() && client_.locked([this] { return connectStream(); });
 }
 
 bool NativeStream::connectStream() {
-  pw_core* const core = client_->core();
+  pw_core* const core = client_.core();
   Listeners& l = *listeners_;
   l.coreEvents.version = PW_VERSION_CORE_EVENTS;
   l.coreEvents.done = [](void* self, std::uint32_t id, int seq) {
@@ -208,7 +209,7 @@ bool NativeStream::connectStream() {
   if (lib_.pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) return false;
 
   l.linkTimer = pw_loop_add_timer(
-      client_->loop(),
+      client_.loop(),
       [](void* self, std::uint64_t) {
         auto* stream = static_cast<NativeStream*>(self);
         if (stream->state() == State::opening) {
@@ -218,16 +219,16 @@ bool NativeStream::connectStream() {
       this);
   if (l.linkTimer != nullptr) {
     timespec timeout{static_cast<time_t>(linkTimeoutNs / 1'000'000'000), static_cast<long>(linkTimeoutNs % 1'000'000'000)};
-    pw_loop_update_timer(client_->loop(), l.linkTimer, &timeout, nullptr, false);
+    pw_loop_update_timer(client_.loop(), l.linkTimer, &timeout, nullptr, false);
   }
   return true;
 }
 
 void NativeStream::stop() {
-  if (!client_) return;
-  client_->locked([this] {
+  if (!started_) return;
+  client_.locked([this] {
     Listeners& l = *listeners_;
-    if (l.linkTimer != nullptr) pw_loop_destroy_source(client_->loop(), l.linkTimer);
+    if (l.linkTimer != nullptr) pw_loop_destroy_source(client_.loop(), l.linkTimer);
     l.linkTimer = nullptr;
     if (stream_ != nullptr) {
       spa_hook_remove(&l.stream);
@@ -243,7 +244,6 @@ void NativeStream::stop() {
     if (l.core.link.next != nullptr) spa_hook_remove(&l.core);
     return true;
   });
-  client_.reset();
 }
 
 void NativeStream::notify() { notifier_.notify(); }

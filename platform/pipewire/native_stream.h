@@ -5,11 +5,10 @@
 // registry, so audio flows only while the one link into the stream comes from
 // that node. A stream linked elsewhere, or whose node goes, ends.
 //
-// The process's PipeWire loop thread (the connection and the registry) and
-// PipeWire's data thread (the audio) run beside its owner's thread: audio is copied into a
-// ring on the data thread, and the owner learns of audio and of changes of
-// state by an event file descriptor, which it watches on its own loop and
-// answers with takeEvents(), peek() and drop() on that one thread.
+// Audio is copied into a ring on PipeWire's data thread, and the owner learns
+// of audio and of changes of state by an event file descriptor, which it
+// watches on the process's PipeWire loop and answers there with takeEvents(),
+// peek() and drop().
 #pragma once
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "platform/pipewire/client_loop.h"
+#include "platform/recording.h"
 
 struct pw_registry;
 struct pw_stream;
@@ -28,7 +28,7 @@ namespace pipewire {
 
 struct Library;
 
-enum class SampleFormat { s16le, s16be, f32le, f32be };
+using audio::SampleFormat;
 
 struct StreamSpec {
   std::string name;  // the stream's node and application name
@@ -48,11 +48,10 @@ class NativeStream {
  public:
   enum class State { opening, ready, ended };
 
-  // Connects to the PipeWire server and asks for the stream; nullptr when
-  // libpipewire is not installed, or the server cannot be reached or
-  // refuses the client (a sandbox may hide it), so that the caller may
-  // record another way.
-  static std::unique_ptr<NativeStream> open(const StreamSpec& spec);
+  // With the loop's lock held: asks the server for the stream; nullptr when
+  // the spec is not one it can be opened for, or the server refuses it.
+  // The loop outlives the stream.
+  static std::unique_ptr<NativeStream> open(ClientLoop& client, const StreamSpec& spec);
   ~NativeStream();
   NativeStream(const NativeStream&) = delete;
   NativeStream& operator=(const NativeStream&) = delete;
@@ -80,7 +79,7 @@ class NativeStream {
 
  private:
   struct Listeners;
-  NativeStream(const Library& lib, const StreamSpec& spec);
+  NativeStream(const Library& lib, ClientLoop& client, const StreamSpec& spec);
   bool start();
   // On the loop thread, with the lock held: the listeners, the registry and the stream.
   bool connectStream();
@@ -100,9 +99,10 @@ class NativeStream {
   void store(const std::uint8_t* from, std::size_t bytes);
 
   const Library& lib_;
+  ClientLoop& client_;
+  bool started_ = false;
   const StreamSpec spec_;
   const std::size_t frameBytes_;
-  std::shared_ptr<ClientLoop> client_;
   Notifier notifier_;
   pw_registry* registry_ = nullptr;
   pw_stream* stream_ = nullptr;

@@ -1,7 +1,6 @@
 // PipeWire's own view of its devices, as the server snapshot both back ends
 // share: the audio nodes and their devices from the registry, and the
-// defaults from the "default" metadata. It serves where no pulse server
-// speaks for PipeWire.
+// defaults from the "default" metadata.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +24,5 @@ struct RegistryObject {
 // none of these.
 audio::ServerSnapshot snapshotOf(const std::vector<RegistryObject>& nodes, const std::vector<RegistryObject>& devices,
                                  const std::string& defaultSink, const std::string& defaultSource);
-
-// One reading of the server; nothing where libpipewire is missing, the
-// server cannot be reached, or it does not answer within a few seconds.
-std::optional<audio::ServerSnapshot> readRegistrySnapshot();
 
 }  // namespace pipewire

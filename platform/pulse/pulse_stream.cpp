@@ -62,15 +62,15 @@ std::unique_ptr<RecordStream> openPulseStream(pa_context* context, const RecordS
   // PipeWire adds the channels of a down-mix at -3 dB each, so loud stereo
   // clips; the mean is what PulseAudio gives and what the programs expect.
   pa_proplist_sets(properties.get(), "channelmix.normalize", "true");
-  StreamHandle stream(pa_stream_new_with_proplist(context, spec.streamName, &spec.sampleSpec, &map, properties.get()));
+  StreamHandle stream(pa_stream_new_with_proplist(context, spec.request.streamName, &spec.sampleSpec, &map, properties.get()));
   if (!stream) return nullptr;
   pa_stream* raw = stream.get();
   auto recordStream = std::make_unique<PulseStream>(std::move(stream), listener);
   // The server's default fragment is about two seconds: always say.
   pa_buffer_attr attributes;
   std::memset(&attributes, 0xff, sizeof attributes);
-  attributes.fragsize = spec.fragmentBytes;
-  if (spec.bufferBytes != 0) attributes.maxlength = spec.bufferBytes;
+  attributes.fragsize = spec.request.fragmentBytes;
+  if (spec.request.bufferBytes != 0) attributes.maxlength = spec.request.bufferBytes;
   // Never moved by the server: a monitor's stream would land on a microphone
   // and a chosen microphone on another one. The session moves by itself.
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);

@@ -1,7 +1,5 @@
-// The stream a record session reads from one source: PulseAudio's record
-// stream, or PipeWire's own where PipeWire carries the audio (audio_path.h).
-// Both run their callbacks on the connection's loop thread, and are used
-// there or with its lock held.
+// The stream a record session reads from one source. It runs its callbacks
+// on the connection's loop thread, and is used there or with its lock held.
 #pragma once
 
 #include "platform/pulse/library.h"
@@ -13,32 +11,17 @@
 #include <optional>
 #include <string>
 
-#include "platform/pulse/defaults_probe.h"
+#include "platform/recording.h"
 
 namespace pulse {
 
+// What to record, and the same in the pulse protocol's terms.
 struct RecordSpec {
-  const char* streamName = "";
+  audio::RecordRequest request;
   pa_sample_spec sampleSpec{};
-  std::uint32_t fragmentBytes = 0;
-  // What the server keeps for a reader that falls behind; 0 for its default.
-  std::uint32_t bufferBytes = 0;
-  // No audio for this long, where something is known to have stopped it
-  // (no server, no stream, a new or suspended one), is a gap filled with
-  // silence; a stream that is simply late is given a second.
-  std::int64_t stallUs = 0;
-  // Healthy audio runs this far ahead of the clock or behind it.
-  std::int64_t slackUs = 0;
-  // Keeps the virtual outputs prompt for a switch to them (warm_monitors.h).
-  bool warmOutputs = false;
 };
 
-// Why a stream could not record: the server's error code, and the step that
-// failed with the server's reason.
-struct StreamFailure {
-  int code = 0;
-  std::string text;
-};
+using audio::StreamFailure;
 
 class RecordStream {
  public:
@@ -73,22 +56,5 @@ class RecordStream {
 // even be asked for.
 std::unique_ptr<RecordStream> openPulseStream(pa_context* context, const RecordSpec& spec, const std::string& source,
                                               RecordStream::Listener& listener);
-
-// A PipeWire stream on the node named target (an output's node, with monitor,
-// for what it plays); nullptr when PipeWire cannot be reached, or the format
-// is not one it is opened for here.
-std::unique_ptr<RecordStream> openNativeStream(pa_mainloop_api* api, const RecordSpec& spec, const std::string& target,
-                                               bool monitor, RecordStream::Listener& listener);
-
-// PipeWire's own default nodes, watched on the connection's loop.
-class NativeDefaults {
- public:
-  virtual ~NativeDefaults() = default;
-  // Their node names; nothing until PipeWire has told them, or once it is gone.
-  virtual std::optional<Defaults> nodes() const = 0;
-};
-// changed runs on the loop whenever they change; nullptr where PipeWire
-// cannot be reached.
-std::unique_ptr<NativeDefaults> watchNativeDefaults(pa_mainloop_api* api, std::function<void()> changed);
 
 }  // namespace pulse

@@ -4,7 +4,7 @@
 // left on the old device.
 #include <gtest/gtest.h>
 
-#include "platform/pipewire/defaults_watch.h"
+#include "platform/pipewire/graph.h"
 #include "platform/pulse/defaults_probe.h"
 
 namespace {

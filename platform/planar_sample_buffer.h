@@ -9,7 +9,7 @@
 
 #include "platform/sample_buffer.h"
 
-namespace pulse {
+namespace audio {
 
 struct PlanarSampleBuffer final : CMSampleBufferObject {
   // frames × channels interleaved floats, or nullptr for a hole of silence.
@@ -29,4 +29,4 @@ struct PlanarSampleBuffer final : CMSampleBufferObject {
   const CFReference<CMFormatDescriptionObject> description;
 };
 
-}  // namespace pulse
+}  // namespace audio

@@ -1,9 +1,9 @@
-#include "platform/pulse/chunk_sequence.h"
+#include "platform/chunk_sequence.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace pulse {
+namespace audio {
 
 void ChunkSequence::forgetStream() {
   if (!peeked_ || peekedSilence_) return;
@@ -55,4 +55,4 @@ std::size_t ChunkSequence::read(std::uint8_t* out, std::size_t room) {
   return take;
 }
 
-}  // namespace pulse
+}  // namespace audio

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/pulse/chunk_sequence.h"
+#include "platform/chunk_sequence.h"
 
 namespace {
 
-using pulse::Chunk;
-using pulse::ChunkSequence;
+using audio::Chunk;
+using audio::ChunkSequence;
 
 // A stream whose chunks are letters; a hole is a chunk of '.' without data.
 struct ScriptedStream final : ChunkSequence::Source {

@@ -1,9 +1,9 @@
-#include "platform/pulse/clock_keeper.h"
+#include "platform/clock_keeper.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace pulse {
+namespace audio {
 
 std::int64_t ClockKeeper::framesIn(std::int64_t us) const {
   return static_cast<std::int64_t>(std::floor(static_cast<double>(us) * rules_.framesPerSecond / 1e6));
@@ -56,4 +56,4 @@ std::size_t ClockKeeper::standIn(std::int64_t behind, std::int64_t nowUs) {
   return static_cast<std::size_t>(frames);
 }
 
-}  // namespace pulse
+}  // namespace audio

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pulse {
+namespace audio {
 
 struct ClockRules {
   double framesPerSecond = 0;
@@ -60,4 +60,4 @@ class ClockKeeper {
   std::int64_t lastUs_ = 0;   // the last arrival or the last silence
 };
 
-}  // namespace pulse
+}  // namespace audio

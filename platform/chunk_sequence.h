@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pulse {
+namespace audio {
 
 // A piece of the stream: data is null where silence stands in.
 struct Chunk {
@@ -53,4 +53,4 @@ class ChunkSequence {
   std::size_t offset_ = 0;
 };
 
-}  // namespace pulse
+}  // namespace audio

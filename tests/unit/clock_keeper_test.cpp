@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/pulse/clock_keeper.h"
+#include "platform/clock_keeper.h"
 
 namespace {
 
-using pulse::ClockKeeper;
-using pulse::ClockRules;
+using audio::ClockKeeper;
+using audio::ClockRules;
 
 // 1000 frames a second keeps the arithmetic readable: a frame a millisecond.
 constexpr ClockRules rules{1000.0, 40'000};

@@ -1,6 +1,6 @@
-#include "platform/pulse/planar_sample_buffer.h"
+#include "platform/planar_sample_buffer.h"
 
-namespace pulse {
+namespace audio {
 
 namespace {
 
@@ -63,4 +63,4 @@ OSStatus PlanarSampleBuffer::audioBufferList(std::size_t* bufferListSizeNeededOu
   return noErr;
 }
 
-}  // namespace pulse
+}  // namespace audio

@@ -1,0 +1,202 @@
+#include "platform/pipewire/capture.h"
+
+#include <pipewire/pipewire.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/pipewire/client_loop.h"
+
+namespace pipewire {
+
+namespace {
+
+constexpr std::int64_t retryUs = 300000;
+// What waits for a late owner when it does not say: the pulse protocol's two seconds.
+constexpr std::int64_t defaultBufferUs = 2000000;
+
+std::int64_t monotonicUs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+}  // namespace
+
+std::string nodeToRecord(const audio::ServerSnapshot& snapshot, const std::string& source, bool* monitor) {
+  for (const audio::SinkEntry& sink : snapshot.sinks) {
+    if (sink.monitor == source) {
+      *monitor = true;
+      return sink.traits.name;
+    }
+  }
+  *monitor = false;
+  return source;
+}
+
+std::vector<std::string> defaultPositions(std::uint32_t channels) {
+  static const std::vector<std::string> known[] = {
+      {"mono"},
+      {"front-left", "front-right"},
+      {"front-left", "front-right", "front-center"},
+      {"front-left", "front-center", "front-right", "rear-center"},
+      {"front-left", "front-right", "front-center", "rear-left", "rear-right"},
+      {"front-left", "front-left-of-center", "front-center", "front-right", "front-right-of-center", "rear-center"},
+  };
+  if (channels == 0) return {};
+  const std::uint32_t named = std::min<std::uint32_t>(channels, std::size(known));
+  std::vector<std::string> positions = known[named - 1];
+  for (std::uint32_t aux = 0; positions.size() < channels; ++aux) positions.push_back("aux" + std::to_string(aux % 32));
+  return positions;
+}
+
+int errorCodeOf(int error) {
+  switch (error) {
+    case ENOENT: return audio::errorNoEntity;
+    case ETIMEDOUT: return audio::errorTimeout;
+    case EACCES:
+    case EPERM: return audio::errorAccess;
+    case ENOTCONN:
+    case EPIPE:
+    case ECONNRESET:
+    case ECONNREFUSED: return audio::errorConnectionRefused;
+    default: return audio::errorUnknown;
+  }
+}
+
+Capture::Capture(ClientLoop& loop, const audio::RecordRequest& request, audio::SourceChoice choose, Client& owner)
+    : loop_(loop), request_(request), choose_(std::move(choose)), flow_(*this, owner, request) {
+  retry_ = pw_loop_add_timer(
+      loop_.loop(), [](void* self, std::uint64_t) { static_cast<Capture*>(self)->choose(); }, this);
+  watch_ = pw_loop_add_timer(
+      loop_.loop(), [](void* self, std::uint64_t) { static_cast<Capture*>(self)->flow_.watchDue(); }, this);
+}
+
+Capture::~Capture() {
+  closeStream();
+  if (retry_ != nullptr) pw_loop_destroy_source(loop_.loop(), retry_);
+  if (watch_ != nullptr) pw_loop_destroy_source(loop_.loop(), watch_);
+}
+
+std::optional<audio::StreamFailure> Capture::start(const std::string& source, const audio::ServerSnapshot& snapshot) {
+  if (retry_ == nullptr || watch_ == nullptr) return audio::StreamFailure{audio::errorUnknown, "no timer on the loop"};
+  snapshot_ = snapshot;
+  if (!source.empty()) {
+    ended_.reset();
+    if (!openStream(source)) {
+      return ended_.value_or(audio::StreamFailure{audio::errorUnknown, "PipeWire refused a stream on " + source});
+    }
+    while (stream_ && state_ == NativeStream::State::opening) loop_.wait(1);
+    if (!stream_ || state_ != NativeStream::State::ready) {
+      audio::StreamFailure failure =
+          ended_.value_or(audio::StreamFailure{audio::errorUnknown, "the stream on " + source + " did not start"});
+      closeStream();
+      return failure;
+    }
+  }
+  flow_.begin();
+  return std::nullopt;
+}
+
+bool Capture::openStream(const std::string& source) {
+  StreamSpec spec;
+  spec.name = request_.streamName;
+  spec.target = nodeToRecord(snapshot_, source, &spec.monitor);
+  spec.format = request_.format.format;
+  spec.rate = request_.format.rate;
+  spec.positions = defaultPositions(request_.format.channels);
+  spec.bufferBytes = request_.bufferBytes != 0 ? request_.bufferBytes : request_.format.bytesFor(defaultBufferUs);
+  stream_ = NativeStream::open(loop_, spec);
+  if (!stream_) return false;
+  streamEvents_ = pw_loop_add_io(
+      loop_.loop(), stream_->eventFd(), SPA_IO_IN, false,
+      [](void* self, int, std::uint32_t) { static_cast<Capture*>(self)->streamEvents(); }, this);
+  if (streamEvents_ == nullptr) {
+    stream_.reset();
+    return false;
+  }
+  state_ = NativeStream::State::opening;
+  paused_ = false;
+  source_ = source;
+  flow_.streamOpened();
+  return true;
+}
+
+void Capture::closeStream() {
+  flow_.streamClosed();
+  if (streamEvents_ != nullptr) pw_loop_destroy_source(loop_.loop(), streamEvents_);
+  streamEvents_ = nullptr;
+  stream_.reset();
+  source_.clear();
+}
+
+// What the stream tells, in the order that lets each step see the last:
+// the owner may let go of the stream once it has ended.
+void Capture::streamEvents() {
+  stream_->takeEvents();
+  const NativeStream::State now = stream_->state();
+  const bool paused = now == NativeStream::State::ready && stream_->paused();
+  if (paused != paused_) {
+    paused_ = paused;
+    flow_.watchClosely();
+  }
+  if (now != NativeStream::State::opening && stream_->readableBytes() > 0) flow_.audioReady();
+  if (now != state_) {
+    state_ = now;
+    loop_.signal();
+    if (now == NativeStream::State::ended) {
+      // Its node went, or the session manager linked it elsewhere: choose
+      // again a little later, or sooner when the graph changes.
+      ended_ = audio::StreamFailure{errorCodeOf(stream_->endError()), stream_->endReason()};
+      closeStream();
+      retryIn(retryUs);
+    }
+  }
+}
+
+void Capture::graphChanged(const audio::ServerSnapshot& snapshot) {
+  connected_ = true;
+  snapshot_ = snapshot;
+  choose();
+}
+
+void Capture::serverGone() {
+  connected_ = false;
+  closeStream();
+  loop_.signal();
+}
+
+void Capture::choose() {
+  if (!connected_) return;
+  const std::string wanted = choose_(snapshot_);
+  if (!audio::wantsNewStream(wanted, source_, stream_ != nullptr)) return;
+  closeStream();
+  if (!wanted.empty() && !openStream(wanted)) retryIn(retryUs);
+}
+
+void Capture::retryIn(std::int64_t us) { arm(retry_, monotonicUs() + us); }
+
+void Capture::arm(spa_source* timer, std::int64_t atUs) {
+  // An absolute time on the loop's monotonic clock; zero would disarm it.
+  const std::int64_t at = std::max<std::int64_t>(atUs, 1);
+  timespec value{static_cast<time_t>(at / 1000000), static_cast<long>(at % 1000000) * 1000};
+  pw_loop_update_timer(loop_.loop(), timer, &value, nullptr, true);
+}
+
+std::int64_t Capture::nowUs() const { return monotonicUs(); }
+
+void Capture::armWatch(std::int64_t atUs) { arm(watch_, atUs); }
+
+bool Capture::streaming() const { return connected_ && stream_ && state_ == NativeStream::State::ready && !paused_; }
+
+bool Capture::streamPeek(const std::uint8_t** data, std::size_t* bytes) {
+  return stream_ && state_ != NativeStream::State::opening && stream_->peek(data, bytes);
+}
+
+void Capture::streamDrop() {
+  if (stream_) stream_->drop();
+}
+
+std::size_t Capture::streamReadableBytes() const { return stream_ ? stream_->readableBytes() : 0; }
+
+}  // namespace pipewire

@@ -1,0 +1,215 @@
+#include "platform/pipewire/graph.h"
+
+#include "platform/pipewire/client_loop.h"
+#include "platform/pipewire/library.h"
+
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
+#include <spa/utils/json.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace pipewire {
+
+std::string defaultNodeName(const char* value) {
+  if (value == nullptr) return {};
+  spa_json top;
+  spa_json object;
+  spa_json_init(&top, value, std::strlen(value));
+  if (spa_json_enter_object(&top, &object) <= 0) return {};
+  char key[64];
+  while (spa_json_get_string(&object, key, sizeof key) > 0) {
+    if (std::strcmp(key, "name") == 0) {
+      char name[1024];
+      return spa_json_get_string(&object, name, sizeof name) > 0 ? std::string(name) : std::string();
+    }
+    const char* skipped = nullptr;
+    if (spa_json_next(&object, &skipped) <= 0) break;
+  }
+  return {};
+}
+
+struct Graph::Bound {
+  Graph* graph = nullptr;
+  pw_proxy* proxy = nullptr;
+  spa_hook listener{};
+  std::vector<RegistryObject>* into = nullptr;  // none for the metadata
+  std::uint32_t id = 0;
+  pw_node_events nodeEvents{};
+  pw_device_events deviceEvents{};
+  pw_metadata_events metadataEvents{};
+};
+
+struct Graph::Listeners {
+  spa_hook core{};
+  spa_hook registry{};
+  pw_core_events coreEvents{};
+  pw_registry_events registryEvents{};
+};
+
+std::unique_ptr<Graph> Graph::watch(const Library& lib, ClientLoop& client, Listener& listener) {
+  std::unique_ptr<Graph> graph(new Graph(lib, client, listener));
+  if (!graph->listen()) return nullptr;
+  return graph;
+}
+
+Graph::Graph(const Library& lib, ClientLoop& client, Listener& listener)
+    : lib_(lib), client_(client), listener_(listener), listeners_(std::make_unique<Listeners>()) {}
+
+Graph::~Graph() {
+  for (Bound& bound : bound_) {
+    spa_hook_remove(&bound.listener);
+    lib_.pw_proxy_destroy(bound.proxy);
+  }
+  if (registry_ != nullptr) {
+    spa_hook_remove(&listeners_->registry);
+    lib_.pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+  }
+  if (listeners_->core.link.next != nullptr) spa_hook_remove(&listeners_->core);
+}
+
+bool Graph::listen() {
+  Listeners& l = *listeners_;
+  l.coreEvents.version = PW_VERSION_CORE_EVENTS;
+  l.coreEvents.done = [](void* self, std::uint32_t id, int seq) {
+    if (id == PW_ID_CORE) static_cast<Graph*>(self)->roundTripDone(seq);
+  };
+  l.coreEvents.error = [](void* self, std::uint32_t id, int, int res, const char* message) {
+    // Only the connection's own error ends the graph; a refused bind is
+    // one object less.
+    if (id != PW_ID_CORE) return;
+    static_cast<Graph*>(self)->listener_.graphLost(
+        -res, std::string("the PipeWire server: ") +
+                  (message != nullptr && *message != '\0' ? message : std::strerror(-res)));
+  };
+  pw_core_add_listener(client_.core(), &l.core, &l.coreEvents, this);
+  registry_ = pw_core_get_registry(client_.core(), PW_VERSION_REGISTRY, 0);
+  if (registry_ == nullptr) return false;
+  l.registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+  l.registryEvents.global = [](void* self, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                               const spa_dict* props) { static_cast<Graph*>(self)->global(id, type, props); };
+  l.registryEvents.global_remove = [](void* self, std::uint32_t id) { static_cast<Graph*>(self)->removed(id); };
+  pw_registry_add_listener(registry_, &l.registry, &l.registryEvents, this);
+  firstSeq_ = pw_core_sync(client_.core(), PW_ID_CORE, 0);
+  return true;
+}
+
+void Graph::global(std::uint32_t id, const char* type, const spa_dict* props) {
+  const char* mediaClass = props != nullptr ? spa_dict_lookup(props, PW_KEY_MEDIA_CLASS) : nullptr;
+  // Devices and virtual devices, never another client's stream.
+  if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 && mediaClass != nullptr &&
+      (std::strcmp(mediaClass, "Audio/Sink") == 0 || std::strncmp(mediaClass, "Audio/Source", 12) == 0)) {
+    bind(id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodes_);
+  } else if (std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0 && mediaClass != nullptr &&
+             std::strcmp(mediaClass, "Audio/Device") == 0) {
+    bind(id, PW_TYPE_INTERFACE_Device, PW_VERSION_DEVICE, &devices_);
+  } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && props != nullptr) {
+    const char* name = spa_dict_lookup(props, PW_KEY_METADATA_NAME);
+    if (name != nullptr && std::strcmp(name, "default") == 0) {
+      bind(id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, nullptr);
+    }
+  }
+}
+
+void Graph::removed(std::uint32_t id) {
+  const auto bound = std::find_if(bound_.begin(), bound_.end(), [&](const Bound& b) { return b.id == id; });
+  if (bound == bound_.end()) return;
+  if (bound->into != nullptr) {
+    std::erase_if(*bound->into, [&](const RegistryObject& object) { return object.id == id; });
+  } else {
+    // The session manager went with its metadata: no default until it comes back.
+    defaultSink_.clear();
+    defaultSource_.clear();
+  }
+  spa_hook_remove(&bound->listener);
+  lib_.pw_proxy_destroy(bound->proxy);
+  bound_.erase(bound);
+  changed();
+}
+
+void Graph::bind(std::uint32_t id, const char* type, std::uint32_t version, std::vector<RegistryObject>* into) {
+  auto* proxy = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, type, version, 0));
+  if (proxy == nullptr) return;
+  Bound& bound = bound_.emplace_back();
+  bound.graph = this;
+  bound.proxy = proxy;
+  bound.into = into;
+  bound.id = id;
+  if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+    bound.nodeEvents.version = PW_VERSION_NODE_EVENTS;
+    bound.nodeEvents.info = [](void* data, const pw_node_info* info) {
+      if (info != nullptr) static_cast<Bound*>(data)->graph->keep(*static_cast<Bound*>(data), info->props);
+    };
+    pw_node_add_listener(reinterpret_cast<pw_node*>(proxy), &bound.listener, &bound.nodeEvents, &bound);
+  } else if (std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0) {
+    bound.deviceEvents.version = PW_VERSION_DEVICE_EVENTS;
+    bound.deviceEvents.info = [](void* data, const pw_device_info* info) {
+      if (info != nullptr) static_cast<Bound*>(data)->graph->keep(*static_cast<Bound*>(data), info->props);
+    };
+    pw_device_add_listener(reinterpret_cast<pw_device*>(proxy), &bound.listener, &bound.deviceEvents, &bound);
+  } else {
+    bound.metadataEvents.version = PW_VERSION_METADATA_EVENTS;
+    bound.metadataEvents.property = [](void* data, std::uint32_t subject, const char* key, const char*,
+                                       const char* value) {
+      static_cast<Bound*>(data)->graph->defaultNamed(subject, key, value);
+      return 0;
+    };
+    pw_metadata_add_listener(reinterpret_cast<pw_metadata*>(proxy), &bound.listener, &bound.metadataEvents, &bound);
+  }
+}
+
+void Graph::keep(const Bound& bound, const spa_dict* props) {
+  RegistryObject object{bound.id, {}};
+  if (props != nullptr) {
+    const spa_dict_item* item = nullptr;
+    spa_dict_for_each(item, props) object.props[item->key] = item->value != nullptr ? item->value : "";
+  }
+  // A later info of the same object replaces the earlier one; one that
+  // changed nothing (a node's state, its params) is no change of the graph.
+  auto known = std::find_if(bound.into->begin(), bound.into->end(),
+                            [&](const RegistryObject& o) { return o.id == bound.id; });
+  if (known != bound.into->end()) {
+    if (props == nullptr || known->props == object.props) return;
+    *known = std::move(object);
+  } else {
+    bound.into->push_back(std::move(object));
+  }
+  changed();
+}
+
+// What the session manager chose: default.audio.sink and .source (the user's
+// configured choice, where one is there, is among the candidates it chose from).
+void Graph::defaultNamed(std::uint32_t subject, const char* key, const char* value) {
+  if (subject != PW_ID_CORE) return;
+  // A null key clears every property.
+  const bool all = key == nullptr;
+  bool any = false;
+  if (all || std::strcmp(key, "default.audio.sink") == 0) {
+    defaultSink_ = all ? std::string() : defaultNodeName(value);
+    any = true;
+  }
+  if (all || std::strcmp(key, "default.audio.source") == 0) {
+    defaultSource_ = all ? std::string() : defaultNodeName(value);
+    any = true;
+  }
+  if (any) changed();
+}
+
+void Graph::roundTripDone(int seq) {
+  if (seq == firstSeq_) {
+    secondSeq_ = pw_core_sync(client_.core(), PW_ID_CORE, firstSeq_);
+  } else if (seq == secondSeq_ && !synced_) {
+    synced_ = true;
+    listener_.graphChanged();
+  }
+}
+
+void Graph::changed() {
+  if (synced_) listener_.graphChanged();
+}
+
+audio::ServerSnapshot Graph::snapshot() const { return snapshotOf(nodes_, devices_, defaultSink_, defaultSource_); }
+
+}  // namespace pipewire
