@@ -140,13 +140,18 @@ void Graph::bind(std::uint32_t id, const char* type, std::uint32_t version, std:
   if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
     bound.nodeEvents.version = PW_VERSION_NODE_EVENTS;
     bound.nodeEvents.info = [](void* data, const pw_node_info* info) {
-      if (info != nullptr) static_cast<Bound*>(data)->graph->keep(*static_cast<Bound*>(data), info->props);
+      // An info that did not change the properties carries none of them.
+      if (info != nullptr && (info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0) {
+        static_cast<Bound*>(data)->graph->keep(*static_cast<Bound*>(data), info->props);
+      }
     };
     pw_node_add_listener(reinterpret_cast<pw_node*>(proxy), &bound.listener, &bound.nodeEvents, &bound);
   } else if (std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0) {
     bound.deviceEvents.version = PW_VERSION_DEVICE_EVENTS;
     bound.deviceEvents.info = [](void* data, const pw_device_info* info) {
-      if (info != nullptr) static_cast<Bound*>(data)->graph->keep(*static_cast<Bound*>(data), info->props);
+      if (info != nullptr && (info->change_mask & PW_DEVICE_CHANGE_MASK_PROPS) != 0) {
+        static_cast<Bound*>(data)->graph->keep(*static_cast<Bound*>(data), info->props);
+      }
     };
     pw_device_add_listener(reinterpret_cast<pw_device*>(proxy), &bound.listener, &bound.deviceEvents, &bound);
   } else {

@@ -1,0 +1,174 @@
+// The decisions a recording makes whichever server is under it: which
+// audio goes out, and when silence stands in so that the output keeps to the
+// clock. A scripted driver plays the stream and the timer; 1000 frames a
+// second makes a frame a millisecond.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/recording_flow.h"
+
+namespace {
+
+using audio::Chunk;
+using audio::RecordingFlow;
+
+struct ScriptedDriver final : RecordingFlow::Driver, audio::Recording::Client {
+  std::int64_t now = 0;
+  std::optional<std::int64_t> timer;
+  bool ready = false;
+  std::deque<std::vector<std::uint8_t>> chunks;
+  RecordingFlow* flow = nullptr;
+  std::string handedOn;  // "A10 S90 A10": audio and silence frames, in order
+  std::int64_t written = 0;
+
+  std::int64_t nowUs() const override { return now; }
+  void armWatch(std::int64_t atUs) override { timer = atUs; }
+  bool streaming() const override { return ready; }
+  bool streamPeek(const std::uint8_t** data, std::size_t* bytes) override {
+    if (chunks.empty()) return false;
+    *data = chunks.front().data();
+    *bytes = chunks.front().size();
+    return true;
+  }
+  void streamDrop() override { chunks.pop_front(); }
+  std::size_t streamReadableBytes() const override {
+    std::size_t bytes = 0;
+    for (const auto& chunk : chunks) bytes += chunk.size();
+    return bytes;
+  }
+
+  void readable() override {
+    for (Chunk chunk; flow->peek(&chunk); flow->drop()) note(chunk.data != nullptr ? 'A' : 'S', chunk.bytes / 2);
+  }
+  void note(char kind, std::size_t frames) {
+    written += static_cast<std::int64_t>(frames);
+    const std::size_t last = handedOn.rfind(' ') == std::string::npos ? 0 : handedOn.rfind(' ') + 1;
+    if (!handedOn.empty() && handedOn[last] == kind) {
+      handedOn = handedOn.substr(0, last) + kind + std::to_string(std::stoll(handedOn.substr(last + 1)) + frames);
+    } else {
+      handedOn += (handedOn.empty() ? "" : " ") + std::string(1, kind) + std::to_string(frames);
+    }
+  }
+};
+
+// Steps, each at a millisecond: audio of some frames arrives; the stream
+// is opened, becomes ready, pauses, or is closed; the timer fires up to then.
+enum class Step { audio, open, ready, pause, close, runUntil };
+struct Event {
+  Step step;
+  int ms;
+  int frames = 0;
+};
+
+struct Case {
+  const char* what;
+  bool streamAtStart;
+  std::vector<Event> events;
+  std::string kinds;  // the order of audio and silence handed on
+  int writtenAtLeast, writtenAtMost;
+};
+
+std::vector<Event> steadyAudio(int fromMs, int toMs) {
+  std::vector<Event> events;
+  for (int ms = fromMs + 10; ms <= toMs; ms += 10) events.push_back({Step::audio, ms, 10});
+  return events;
+}
+
+std::vector<Event> operator+(std::vector<Event> a, const std::vector<Event>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(RecordingFlow, HandsOnAudioAndStandsInForWhatDidNotCome) {
+  const Case cases[] = {
+      {"steady audio goes out whole, with no silence", true, steadyAudio(0, 500) + std::vector<Event>{{Step::runUntil, 505}},
+       "A", 500, 500},
+      {"a stream that ends is stood in for up to the clock", true,
+       steadyAudio(0, 100) + std::vector<Event>{{Step::close, 100}, {Step::runUntil, 1000}}, "A S", 950, 1000},
+      {"a paused source is stood in for as an ended one", true,
+       steadyAudio(0, 100) + std::vector<Event>{{Step::pause, 100}, {Step::runUntil, 1000}}, "A S", 950, 1000},
+      {"a ready stream only late is given a second before silence", true,
+       steadyAudio(0, 100) + std::vector<Event>{{Step::runUntil, 1050}, {Step::audio, 1050, 950}}, "A", 1050, 1050},
+      {"a ready stream silent for longer is stood in for, leaving the slack", true,
+       steadyAudio(0, 100) + std::vector<Event>{{Step::runUntil, 2000}}, "A S", 1800, 1960},
+      {"a new stream's gap is silence before its first audio", true,
+       steadyAudio(0, 100) + std::vector<Event>{{Step::close, 100}, {Step::open, 100}, {Step::runUntil, 400},
+                                                {Step::ready, 400}, {Step::audio, 410, 10}},
+       "A S A", 400, 420},
+      {"a capture with nothing to record from its start is silence on the clock", false,
+       {{Step::runUntil, 1000}}, "S", 800, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedDriver driver;
+    audio::RecordRequest request;
+    request.format = audio::RecordFormat{audio::SampleFormat::s16le, 1000, 1};
+    request.fragmentBytes = 100;
+    request.stallUs = 100'000;
+    request.slackUs = 60'000;
+    // The script's milliseconds are the driver's microseconds times 1000.
+    RecordingFlow flow(driver, driver, request);
+    driver.flow = &flow;
+    driver.ready = c.streamAtStart;
+    flow.begin();
+    for (const Event& e : c.events) {
+      const std::int64_t at = std::int64_t{e.ms} * 1000;
+      while (driver.timer && *driver.timer <= at) {
+        driver.now = std::max(driver.now, *driver.timer);
+        driver.timer.reset();
+        flow.watchDue();
+      }
+      driver.now = at;
+      switch (e.step) {
+        case Step::audio:
+          driver.chunks.emplace_back(static_cast<std::size_t>(e.frames) * 2, std::uint8_t{1});
+          flow.audioReady();
+          break;
+        case Step::open: flow.streamOpened(); break;
+        case Step::ready: driver.ready = true; break;
+        case Step::pause:
+          driver.ready = false;
+          flow.watchClosely();
+          break;
+        case Step::close:
+          driver.ready = false;
+          driver.chunks.clear();
+          flow.streamClosed();
+          break;
+        case Step::runUntil: break;
+      }
+    }
+    std::string kinds;
+    for (std::size_t i = 0; i < driver.handedOn.size(); ++i) {
+      if (driver.handedOn[i] == 'A' || driver.handedOn[i] == 'S') kinds += (kinds.empty() ? "" : " ") + std::string(1, driver.handedOn[i]);
+    }
+    EXPECT_EQ(kinds, c.kinds) << driver.handedOn;
+    EXPECT_GE(driver.written, c.writtenAtLeast) << driver.handedOn;
+    EXPECT_LE(driver.written, c.writtenAtMost) << driver.handedOn;
+    EXPECT_EQ(driver.written, flow.framesWritten()) << "what went out is what the clock counted";
+  }
+}
+
+TEST(RecordingFlow, ANewStreamIsWantedForAnotherSourceOrNoneWhereOneIsWanted) {
+  struct Wanted {
+    const char* wanted;
+    const char* recorded;
+    bool hasStream;
+    bool newStream;
+  };
+  const Wanted cases[] = {
+      {"mic", "mic", true, false}, {"mic", "mic", false, true}, {"usb_mic", "mic", true, true},
+      {"", "mic", true, true},     {"", "", false, false},
+  };
+  for (const Wanted& c : cases) {
+    EXPECT_EQ(audio::wantsNewStream(c.wanted, c.recorded, c.hasStream), c.newStream)
+        << c.wanted << " over " << c.recorded << (c.hasStream ? " with a stream" : " with none");
+  }
+}
+
+}  // namespace
