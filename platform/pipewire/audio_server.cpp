@@ -144,7 +144,7 @@ std::shared_ptr<audio::AudioServer> openServer(const char*, audio::StreamFailure
   int error = 0;
   std::unique_ptr<ClientLoop> loop = ClientLoop::open(*lib, &error);
   if (!loop) {
-    *failure = {errorCodeOf(error), std::string("cannot connect to PipeWire: ") + std::strerror(error)};
+    *failure = {errorCodeOf(error), std::strerror(error)};
     return nullptr;
   }
   auto server = std::make_unique<Server>(*lib, std::move(loop));

@@ -62,10 +62,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 check "package name" test "$(field Package)" = oskelt-pindrel
 check "maintainer" test -n "$(field Maintainer)"
 check "description" test -n "$(field Description)"
-check "depends on libpulse0" grep -q 'libpulse0' <<<"$(field Depends)"
-# libpipewire is opened at run time, only for PipeWire's own streams.
-check "recommends libpipewire-0.3-0" grep -q 'libpipewire-0.3-0' <<<"$(field Recommends)"
-check "does not depend on libpipewire-0.3-0" bash -c '! grep -q libpipewire <<<"$1"' _ "$(field Depends)"
+# Either audio library serves alone: the package needs one of them, in one
+# group of alternatives, and neither for itself.
+check "depends on libpulse0 or libpipewire, as alternatives" \
+    grep -Eq '(^|, )libpulse0 \(>= 14\) \| libpipewire-0\.3-0t64 \| libpipewire-0\.3-0(,|$)' <<<"$(field Depends)"
 check "installs into /usr/bin" grep -q '\./usr/bin/oskelt$' <<<"$(dpkg-deb -c "$deb")"
 
 dpkg -x "$deb" "$scratch/root"
