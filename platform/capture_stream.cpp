@@ -94,9 +94,9 @@ class CaptureStream final : public SCStream, public Recording::Client {
     request.warmOutputs = true;
 
     AudioServer::Lock lock(*server_);
-    StreamFailure failure;
-    session_ = server_->record(request, defaultOutputMonitor, *this, monitor_, &failure);
-    if (!session_) return captureError("recording from " + monitor_ + " failed: " + failure.text);
+    Result<std::unique_ptr<Recording>, Failure> session = server_->record(request, defaultOutputMonitor, *this, monitor_);
+    if (!session.ok()) return captureError("recording from " + monitor_ + " failed: " + session.error().text);
+    session_ = std::move(session.value());
     return std::nullopt;
   }
 
@@ -145,24 +145,25 @@ class CaptureStream final : public SCStream, public Recording::Client {
 }  // namespace
 
 void getShareableContent(ServerOpener open, SCShareableContentHandler completionHandler) {
-  StreamFailure failure;
-  const std::shared_ptr<AudioServer> server = open("oskelt", &failure);
-  if (!server) {
-    completionHandler(nullptr, NSError{"AudioServer", failure.code, "cannot connect to the audio server: " + failure.text});
+  const Result<std::shared_ptr<AudioServer>, Failure> opened = open("oskelt");
+  if (!opened.ok()) {
+    completionHandler(nullptr, NSError{"AudioServer", opened.error().code,
+                                       "cannot connect to the audio server: " + opened.error().text});
     return;
   }
-  std::optional<ServerSnapshot> snapshot;
-  {
+  const std::shared_ptr<AudioServer>& server = opened.value();
+  const Result<ServerSnapshot, Failure> snapshot = [&] {
     AudioServer::Lock lock(*server);
-    snapshot = server->snapshot(&failure);
-  }
-  if (!snapshot) {
-    completionHandler(nullptr, NSError{"AudioServer", failure.code, "the audio server closed the connection: " + failure.text});
+    return server->snapshot();
+  }();
+  if (!snapshot.ok()) {
+    completionHandler(nullptr, NSError{"AudioServer", snapshot.error().code,
+                                       "the audio server closed the connection: " + snapshot.error().text});
     return;
   }
-  std::vector<SinkEntry> sinks = std::move(snapshot->sinks);
+  std::vector<SinkEntry> sinks = snapshot.value().sinks;
   std::stable_partition(sinks.begin(), sinks.end(),
-                        [&](const SinkEntry& s) { return s.traits.name == snapshot->defaultSink; });
+                        [&](const SinkEntry& s) { return s.traits.name == snapshot.value().defaultSink; });
   auto content = std::make_shared<SCShareableContent>();
   content->displays.emplace();
   for (const SinkEntry& sink : sinks) {

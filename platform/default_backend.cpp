@@ -16,26 +16,25 @@ namespace {
 
 // Opened once, and kept until the process ends: the streams and queues on it
 // run as long as the program does. A failure is not kept: the next call tries again.
-std::shared_ptr<audio::AudioServer> chosenServer(const char* clientName, audio::StreamFailure* failure) {
+Result<std::shared_ptr<audio::AudioServer>, Failure> chosenServer(const char* clientName) {
   static std::mutex mutex;
   static auto* const chosen = new std::shared_ptr<audio::AudioServer>;
   const std::lock_guard lock(mutex);
-  if (!*chosen) {
-    *chosen = audio::openChosenServer(audio::audioPathFromEnvironment(),
-                                      audio::BackEnds{pipewire::openServer, pulse::openServer}, clientName, failure);
-  }
-  return *chosen;
+  if (*chosen) return Result<std::shared_ptr<audio::AudioServer>, Failure>::success(*chosen);
+  Result<std::shared_ptr<audio::AudioServer>, Failure> opened = audio::openChosenServer(
+      audio::audioPathFromEnvironment(), audio::BackEnds{pipewire::openServer, pulse::openServer}, clientName);
+  if (opened.ok()) *chosen = opened.value();
+  return opened;
 }
 
 // The devices as the chosen server told them once; none where there is no server.
 const audio::DeviceModel& deviceModel() {
   static const audio::DeviceModel model = [] {
-    audio::StreamFailure failure;
-    const std::shared_ptr<audio::AudioServer> server = chosenServer("pindrel", &failure);
-    if (!server) return audio::DeviceModel{};
-    audio::AudioServer::Lock lock(*server);
-    const std::optional<audio::ServerSnapshot> snapshot = server->snapshot(&failure);
-    return snapshot ? audio::buildDeviceModel(*snapshot) : audio::DeviceModel{};
+    const Result<std::shared_ptr<audio::AudioServer>, Failure> server = chosenServer("pindrel");
+    if (!server.ok()) return audio::DeviceModel{};
+    audio::AudioServer::Lock lock(*server.value());
+    const Result<audio::ServerSnapshot, Failure> snapshot = server.value()->snapshot();
+    return snapshot.ok() ? audio::buildDeviceModel(snapshot.value()) : audio::DeviceModel{};
   }();
   return model;
 }

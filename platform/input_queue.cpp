@@ -70,10 +70,9 @@ class InputQueue final : public OpaqueAudioQueue, public Recording::Client {
     // Looked up first: pipewire-pulse records the default source for a
     // name it does not know instead of failing. An output's name, or its
     // monitor's, is no input.
-    StreamFailure failure;
-    const std::optional<ServerSnapshot> snapshot = server_->snapshot(&failure);
-    if (!snapshot) return -failure.code;
-    if (realInput(*snapshot, name).empty()) return -errorNoEntity;
+    const Result<ServerSnapshot, Failure> snapshot = server_->snapshot();
+    if (!snapshot.ok()) return -snapshot.error().code;
+    if (realInput(snapshot.value(), name).empty()) return -errorNoEntity;
     device_ = name;
     return noErr;
   }
@@ -101,13 +100,12 @@ class InputQueue final : public OpaqueAudioQueue, public Recording::Client {
     if (session_) return noErr;
     std::string source = device_;
     SourceChoice choice = [device = device_](const ServerSnapshot& snapshot) { return realInput(snapshot, device); };
-    StreamFailure failure;
     if (device_.empty()) {
       // The default input, followed as it changes, and never a monitor.
       choice = [](const ServerSnapshot& snapshot) { return realInput(snapshot, snapshot.defaultSource); };
-      const std::optional<ServerSnapshot> snapshot = server_->snapshot(&failure);
-      if (!snapshot) return -failure.code;
-      source = choice(*snapshot);
+      const Result<ServerSnapshot, Failure> snapshot = server_->snapshot();
+      if (!snapshot.ok()) return -snapshot.error().code;
+      source = choice(snapshot.value());
     }
     RecordRequest request;
     request.streamName = "pindrel";
@@ -116,8 +114,9 @@ class InputQueue final : public OpaqueAudioQueue, public Recording::Client {
     const std::int64_t fragmentUs = format_.usFor(request.fragmentBytes);
     request.stallUs = fragmentUs;
     request.slackUs = fragmentUs / 2;
-    session_ = server_->record(request, std::move(choice), *this, source, &failure);
-    if (!session_) return -(failure.code != 0 ? failure.code : errorUnknown);
+    Result<std::unique_ptr<Recording>, Failure> session = server_->record(request, std::move(choice), *this, source);
+    if (!session.ok()) return -(session.error().code != 0 ? session.error().code : errorUnknown);
+    session_ = std::move(session.value());
     fill();
     return noErr;
   }
@@ -178,11 +177,10 @@ OSStatus newInputQueue(ServerOpener open, const AudioStreamBasicDescription* for
       !recordFormatFor(*format, &record)) {
     return -errorInvalid;
   }
-  StreamFailure failure;
-  std::shared_ptr<AudioServer> server = open("pindrel", &failure);
-  if (!server) return failure.code != 0 ? -failure.code : -errorUnknown;
+  Result<std::shared_ptr<AudioServer>, Failure> server = open("pindrel");
+  if (!server.ok()) return server.error().code != 0 ? -server.error().code : -errorUnknown;
   // Never deleted: see ~InputQueue.
-  *outQueue = new InputQueue(std::move(server), record, callback, userData, callbackRunLoop);
+  *outQueue = new InputQueue(std::move(server.value()), record, callback, userData, callbackRunLoop);
   return noErr;
 }
 

@@ -12,12 +12,14 @@
 #include <string>
 
 #include "platform/chunk_sequence.h"
+#include "platform/error.h"
 #include "platform/server_snapshot.h"
 
 namespace audio {
 
 // The pulse protocol's error codes, which both back ends report, so that a
 // failure gives the same status whichever server is behind it.
+// Failure (platform/error.h) carries these codes.
 enum ServerError : int {
   errorAccess = 1,
   errorInvalid = 3,
@@ -64,13 +66,6 @@ struct RecordRequest {
   bool warmOutputs = false;
 };
 
-// Why a stream could not record: an error code (ServerError) and the step
-// that failed, with the server's reason.
-struct StreamFailure {
-  int code = 0;
-  std::string text;
-};
-
 // The name of the source to record, or empty for none (silence) until the
 // server's state changes.
 using SourceChoice = std::function<std::string(const ServerSnapshot&)>;
@@ -103,13 +98,12 @@ class AudioServer {
   virtual void unlock() = 0;
 
   // With the lock held: the server's state now, or why it cannot be read.
-  virtual std::optional<ServerSnapshot> snapshot(StreamFailure* failure) = 0;
+  virtual Result<ServerSnapshot, Failure> snapshot() = 0;
   // With the lock held: records source (none when empty), waits until its
   // stream is ready, then follows choose. It must be let go of with the
   // lock held, never on the loop.
-  virtual std::unique_ptr<Recording> record(const RecordRequest& request, SourceChoice choose,
-                                            Recording::Client& client, const std::string& source,
-                                            StreamFailure* failure) = 0;
+  virtual Result<std::unique_ptr<Recording>, Failure> record(const RecordRequest& request, SourceChoice choose,
+                                                             Recording::Client& client, const std::string& source) = 0;
 
   class Lock {
    public:
@@ -123,8 +117,7 @@ class AudioServer {
   };
 };
 
-// How a program's back end opens its server: nullptr with failure set when
-// it cannot be reached.
-using ServerOpener = std::shared_ptr<AudioServer> (*)(const char* clientName, StreamFailure* failure);
+// How a program's back end opens its server, or why it cannot be reached.
+using ServerOpener = Result<std::shared_ptr<AudioServer>, Failure> (*)(const char* clientName);
 
 }  // namespace audio

@@ -9,9 +9,8 @@ namespace {
 
 bool carriesAudio(AudioServer& server) {
   AudioServer::Lock lock(server);
-  StreamFailure ignored;
-  const std::optional<ServerSnapshot> snapshot = server.snapshot(&ignored);
-  return snapshot && (!snapshot->sinks.empty() || !snapshot->sources.empty());
+  const Result<ServerSnapshot, Failure> snapshot = server.snapshot();
+  return snapshot.ok() && (!snapshot.value().sinks.empty() || !snapshot.value().sources.empty());
 }
 
 }  // namespace
@@ -24,16 +23,16 @@ AudioPath audioPathFromEnvironment() {
   return AudioPath::automatic;
 }
 
-std::shared_ptr<AudioServer> openChosenServer(AudioPath path, const BackEnds& backEnds, const char* clientName,
-                                              StreamFailure* failure) {
-  if (path == AudioPath::pulse) return backEnds.pulse(clientName, failure);
-  if (path == AudioPath::pipewire) return backEnds.pipewire(clientName, failure);
-  StreamFailure pipewireFailure;
-  std::shared_ptr<AudioServer> pipewire = backEnds.pipewire(clientName, &pipewireFailure);
-  if (pipewire && carriesAudio(*pipewire)) return pipewire;
-  if (std::shared_ptr<AudioServer> pulse = backEnds.pulse(clientName, failure)) return pulse;
+Result<std::shared_ptr<AudioServer>, Failure> openChosenServer(AudioPath path, const BackEnds& backEnds,
+                                                               const char* clientName) {
+  if (path == AudioPath::pulse) return backEnds.pulse(clientName);
+  if (path == AudioPath::pipewire) return backEnds.pipewire(clientName);
+  Result<std::shared_ptr<AudioServer>, Failure> pipewire = backEnds.pipewire(clientName);
+  if (pipewire.ok() && carriesAudio(*pipewire.value())) return pipewire;
+  Result<std::shared_ptr<AudioServer>, Failure> pulse = backEnds.pulse(clientName);
   // A PipeWire with no devices yet is still the one server there is.
-  return pipewire;
+  if (!pulse.ok() && pipewire.ok()) return pipewire;
+  return pulse;
 }
 
 }  // namespace audio

@@ -25,9 +25,9 @@ struct BackEnds {
   ServerOpener pulse = nullptr;
 };
 
-// The server of the first back end that can serve; nullptr with failure
-// set (the pulse protocol's reason, where both were tried) when none can.
-std::shared_ptr<AudioServer> openChosenServer(AudioPath path, const BackEnds& backEnds, const char* clientName,
-                                              StreamFailure* failure);
+// The server of the first back end that can serve, or why none can (the
+// pulse protocol's reason, where both were tried).
+Result<std::shared_ptr<AudioServer>, Failure> openChosenServer(AudioPath path, const BackEnds& backEnds,
+                                                               const char* clientName);
 
 }  // namespace audio

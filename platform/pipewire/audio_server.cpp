@@ -53,44 +53,44 @@ class Server final : public audio::AudioServer, private Graph::Listener {
     });
   }
 
-  bool watch(audio::StreamFailure* failure) {
+  Result<void, Failure> watch() {
     reconnect_ = pw_loop_add_timer(
         loop_->loop(), [](void* self, std::uint64_t) { static_cast<Server*>(self)->reconnect(); }, this);
-    graph_ = Graph::watch(lib_, *loop_, *this);
-    if (!graph_ || reconnect_ == nullptr) {
-      *failure = {audio::errorUnknown, "cannot watch the PipeWire graph"};
-      return false;
+    if (reconnect_ == nullptr) return Failure{audio::errorUnknown, "no timer on the PipeWire loop"};
+    Result<std::unique_ptr<Graph>, int> graph = Graph::watch(lib_, *loop_, *this);
+    if (!graph.ok()) {
+      return Failure{errorCodeOf(graph.error()), std::string("PipeWire's registry: ") + std::strerror(graph.error())};
     }
-    return true;
+    graph_ = std::move(graph.value());
+    return Result<void, Failure>::success();
   }
 
   void lock() override { loop_->lock(); }
   void unlock() override { loop_->unlock(); }
 
-  std::optional<audio::ServerSnapshot> snapshot(audio::StreamFailure* failure) override {
+  Result<audio::ServerSnapshot, Failure> snapshot() override {
     const auto deadline = std::chrono::steady_clock::now() + syncTimeout;
     while (!graph_ || !graph_->synced()) {
       if (std::chrono::steady_clock::now() >= deadline) {
-        *failure = lost_.value_or(audio::StreamFailure{audio::errorTimeout, "the PipeWire server did not answer"});
-        return std::nullopt;
+        return lost_.value_or(Failure{audio::errorTimeout, "the PipeWire server did not answer"});
       }
       loop_->wait(1);
     }
-    return graph_->snapshot();
+    return Result<audio::ServerSnapshot, Failure>::success(graph_->snapshot());
   }
 
-  std::unique_ptr<audio::Recording> record(const audio::RecordRequest& request, audio::SourceChoice choose,
-                                           audio::Recording::Client& client, const std::string& source,
-                                           audio::StreamFailure* failure) override {
-    const std::optional<audio::ServerSnapshot> now = snapshot(failure);
-    if (!now) return nullptr;
+  Result<std::unique_ptr<audio::Recording>, Failure> record(const audio::RecordRequest& request,
+                                                            audio::SourceChoice choose, audio::Recording::Client& client,
+                                                            const std::string& source) override {
+    const Result<audio::ServerSnapshot, Failure> now = snapshot();
+    if (!now.ok()) return now.error();
     auto capture = std::make_unique<Capture>(*loop_, request, std::move(choose), client);
-    if (std::optional<audio::StreamFailure> failed = capture->start(source, *now)) {
-      *failure = std::move(*failed);
-      return nullptr;
+    if (const Result<void, Failure> started = capture->start(source, now.value()); !started.ok()) {
+      return started.error();
     }
     captures_.push_back(capture.get());
-    return std::make_unique<ServerCapture>(*this, std::move(capture));
+    return Result<std::unique_ptr<audio::Recording>, Failure>::success(
+        std::make_unique<ServerCapture>(*this, std::move(capture)));
   }
 
   void forget(Capture& capture) { std::erase(captures_, &capture); }
@@ -105,14 +105,18 @@ class Server final : public audio::AudioServer, private Graph::Listener {
 
   // The graph goes outside its own callback.
   void graphLost(int error, const std::string& reason) override {
-    lost_ = audio::StreamFailure{errorCodeOf(error), reason};
+    lost_ = Failure{errorCodeOf(error), reason};
     for (Capture* capture : captures_) capture->serverGone();
     armReconnect(0);
   }
 
   void reconnect() {
     graph_.reset();
-    if (loop_->reconnect() == 0) graph_ = Graph::watch(lib_, *loop_, *this);
+    if (loop_->reconnect().ok()) {
+      if (Result<std::unique_ptr<Graph>, int> graph = Graph::watch(lib_, *loop_, *this); graph.ok()) {
+        graph_ = std::move(graph.value());
+      }
+    }
     if (!graph_) armReconnect(reconnectNs);
   }
 
@@ -126,7 +130,7 @@ class Server final : public audio::AudioServer, private Graph::Listener {
   const Library& lib_;
   const std::unique_ptr<ClientLoop> loop_;
   std::unique_ptr<Graph> graph_;  // null while the server is gone
-  std::optional<audio::StreamFailure> lost_;
+  std::optional<Failure> lost_;
   spa_source* reconnect_ = nullptr;
   std::vector<Capture*> captures_;
 };
@@ -135,25 +139,18 @@ ServerCapture::~ServerCapture() { server_.forget(*capture_); }
 
 }  // namespace
 
-std::shared_ptr<audio::AudioServer> openServer(const char*, audio::StreamFailure* failure) {
+Result<std::shared_ptr<audio::AudioServer>, Failure> openServer(const char*) {
   const Library* lib = library();
-  if (lib == nullptr) {
-    *failure = {audio::errorConnectionRefused, "libpipewire-0.3 is not installed"};
-    return nullptr;
-  }
-  int error = 0;
-  std::unique_ptr<ClientLoop> loop = ClientLoop::open(*lib, &error);
-  if (!loop) {
-    *failure = {errorCodeOf(error), std::strerror(error)};
-    return nullptr;
-  }
-  auto server = std::make_unique<Server>(*lib, std::move(loop));
+  if (lib == nullptr) return Failure{audio::errorConnectionRefused, "libpipewire-0.3 is not installed"};
+  Result<std::unique_ptr<ClientLoop>, int> loop = ClientLoop::open(*lib);
+  if (!loop.ok()) return Failure{errorCodeOf(loop.error()), std::strerror(loop.error())};
+  auto server = std::make_unique<Server>(*lib, std::move(loop.value()));
   server->lock();
-  const bool watching = server->watch(failure);
+  const Result<void, Failure> watching = server->watch();
   server->unlock();
-  if (!watching) return nullptr;
+  if (!watching.ok()) return watching.error();
   // Whoever chose it keeps it for the process's life (see ~Server).
-  return std::shared_ptr<audio::AudioServer>(server.release());
+  return Result<std::shared_ptr<audio::AudioServer>, Failure>::success(std::shared_ptr<audio::AudioServer>(server.release()));
 }
 
 }  // namespace pipewire

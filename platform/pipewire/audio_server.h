@@ -10,8 +10,7 @@
 
 namespace pipewire {
 
-// nullptr with failure set where libpipewire is missing or no PipeWire
-// server answers.
-std::shared_ptr<audio::AudioServer> openServer(const char* clientName, audio::StreamFailure* failure);
+// The server, or why not: libpipewire is missing or no PipeWire server answers.
+Result<std::shared_ptr<audio::AudioServer>, Failure> openServer(const char* clientName);
 
 }  // namespace pipewire

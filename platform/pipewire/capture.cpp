@@ -78,27 +78,24 @@ Capture::~Capture() {
   if (watch_ != nullptr) pw_loop_destroy_source(loop_.loop(), watch_);
 }
 
-std::optional<audio::StreamFailure> Capture::start(const std::string& source, const audio::ServerSnapshot& snapshot) {
-  if (retry_ == nullptr || watch_ == nullptr) return audio::StreamFailure{audio::errorUnknown, "no timer on the loop"};
+Result<void, Failure> Capture::start(const std::string& source, const audio::ServerSnapshot& snapshot) {
+  if (retry_ == nullptr || watch_ == nullptr) return Failure{audio::errorUnknown, "no timer on the PipeWire loop"};
   snapshot_ = snapshot;
   if (!source.empty()) {
     ended_.reset();
-    if (!openStream(source)) {
-      return ended_.value_or(audio::StreamFailure{audio::errorUnknown, "PipeWire refused a stream on " + source});
-    }
+    if (Result<void, Failure> opened = openStream(source); !opened.ok()) return opened;
     while (stream_ && state_ == NativeStream::State::opening) loop_.wait(1);
     if (!stream_ || state_ != NativeStream::State::ready) {
-      audio::StreamFailure failure =
-          ended_.value_or(audio::StreamFailure{audio::errorUnknown, "the stream on " + source + " did not start"});
+      Failure failure = ended_.value_or(Failure{audio::errorUnknown, "the stream on " + source + " did not start"});
       closeStream();
       return failure;
     }
   }
   flow_.begin();
-  return std::nullopt;
+  return Result<void, Failure>::success();
 }
 
-bool Capture::openStream(const std::string& source) {
+Result<void, Failure> Capture::openStream(const std::string& source) {
   StreamSpec spec;
   spec.name = request_.streamName;
   spec.target = nodeToRecord(snapshot_, source, &spec.monitor);
@@ -106,20 +103,21 @@ bool Capture::openStream(const std::string& source) {
   spec.rate = request_.format.rate;
   spec.positions = defaultPositions(request_.format.channels);
   spec.bufferBytes = request_.bufferBytes != 0 ? request_.bufferBytes : request_.format.bytesFor(defaultBufferUs);
-  stream_ = NativeStream::open(loop_, spec);
-  if (!stream_) return false;
+  Result<std::unique_ptr<NativeStream>, Failure> stream = NativeStream::open(loop_, spec);
+  if (!stream.ok()) return stream.error();
+  stream_ = std::move(stream.value());
   streamEvents_ = pw_loop_add_io(
       loop_.loop(), stream_->eventFd(), SPA_IO_IN, false,
       [](void* self, int, std::uint32_t) { static_cast<Capture*>(self)->streamEvents(); }, this);
   if (streamEvents_ == nullptr) {
     stream_.reset();
-    return false;
+    return Failure{audio::errorUnknown, "no watch on the PipeWire loop for the stream on " + source};
   }
   state_ = NativeStream::State::opening;
   paused_ = false;
   source_ = source;
   flow_.streamOpened();
-  return true;
+  return Result<void, Failure>::success();
 }
 
 void Capture::closeStream() {
@@ -147,7 +145,7 @@ void Capture::streamEvents() {
     if (now == NativeStream::State::ended) {
       // Its node went, or the session manager linked it elsewhere: choose
       // again a little later, or sooner when the graph changes.
-      ended_ = audio::StreamFailure{errorCodeOf(stream_->endError()), stream_->endReason()};
+      ended_ = Failure{errorCodeOf(stream_->endError()), stream_->endReason()};
       closeStream();
       retryIn(retryUs);
     }
@@ -171,7 +169,7 @@ void Capture::choose() {
   const std::string wanted = choose_(snapshot_);
   if (!audio::wantsNewStream(wanted, source_, stream_ != nullptr)) return;
   closeStream();
-  if (!wanted.empty() && !openStream(wanted)) retryIn(retryUs);
+  if (!wanted.empty() && !openStream(wanted).ok()) retryIn(retryUs);
 }
 
 void Capture::retryIn(std::int64_t us) { arm(retry_, monotonicUs() + us); }

@@ -44,8 +44,8 @@ class Capture final : public audio::Recording, private audio::RecordingFlow::Dri
   Capture& operator=(const Capture&) = delete;
 
   // With the lock held: records source (none when empty) and waits until
-  // its stream is ready. Nothing, or why it is not.
-  std::optional<audio::StreamFailure> start(const std::string& source, const audio::ServerSnapshot& snapshot);
+  // its stream is ready, or why it is not.
+  Result<void, Failure> start(const std::string& source, const audio::ServerSnapshot& snapshot);
 
   // On the loop: the graph changed (or is back after a reconnection), or
   // the server went.
@@ -64,7 +64,8 @@ class Capture final : public audio::Recording, private audio::RecordingFlow::Dri
   void streamDrop() override;
   std::size_t streamReadableBytes() const override;
 
-  bool openStream(const std::string& source);
+  // A stream on source, not ready yet; or why none could be asked for.
+  Result<void, Failure> openStream(const std::string& source);
   void closeStream();
   void choose();
   void streamEvents();
@@ -83,7 +84,7 @@ class Capture final : public audio::Recording, private audio::RecordingFlow::Dri
   std::string source_;  // what stream_ records
   NativeStream::State state_ = NativeStream::State::opening;
   bool paused_ = false;
-  std::optional<audio::StreamFailure> ended_;  // why the last stream ended
+  std::optional<Failure> ended_;  // why the last stream ended
 
   // One timer for each kind of action: choosing again after a failure, and
   // the flow's watch.

@@ -12,11 +12,10 @@
 
 namespace pipewire {
 
-std::unique_ptr<ClientLoop> ClientLoop::open(const Library& lib, int* error) {
+Result<std::unique_ptr<ClientLoop>, int> ClientLoop::open(const Library& lib) {
   std::unique_ptr<ClientLoop> loop(new ClientLoop(lib));
-  *error = loop->start();
-  if (*error != 0) return nullptr;
-  return loop;
+  if (const Result<void, int> started = loop->start(); !started.ok()) return started.error();
+  return Result<std::unique_ptr<ClientLoop>, int>::success(std::move(loop));
 }
 
 ClientLoop::ClientLoop(const Library& lib) : lib_(lib) {}
@@ -31,7 +30,7 @@ ClientLoop::~ClientLoop() {
   lib_.pw_thread_loop_destroy(threadLoop_);
 }
 
-int ClientLoop::start() {
+Result<void, int> ClientLoop::start() {
   threadLoop_ = lib_.pw_thread_loop_new("pipewire-loop", nullptr);
   if (threadLoop_ == nullptr) return errno != 0 ? errno : ENOMEM;
   pw_loop* loop = lib_.pw_thread_loop_get_loop(threadLoop_);
@@ -46,16 +45,16 @@ int ClientLoop::start() {
   if (std::getenv("PIPEWIRE_DEBUG") == nullptr) lib_.pw_log_set_level(SPA_LOG_LEVEL_NONE);
   if (const int started = lib_.pw_thread_loop_start(threadLoop_); started < 0) return -started;
   lock();
-  const int connected = connect();
+  const Result<void, int> connected = connect();
   unlock();
   return connected;
 }
 
-int ClientLoop::connect() {
+Result<void, int> ClientLoop::connect() {
   errno = 0;
   core_ = lib_.pw_context_connect(context_, nullptr, 0);
   if (core_ == nullptr) return errno != 0 ? errno : ECONNREFUSED;
-  return 0;
+  return Result<void, int>::success();
 }
 
 void ClientLoop::disconnect() {
@@ -64,7 +63,7 @@ void ClientLoop::disconnect() {
   core_ = nullptr;
 }
 
-int ClientLoop::reconnect() {
+Result<void, int> ClientLoop::reconnect() {
   disconnect();
   return connect();
 }

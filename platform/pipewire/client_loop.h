@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/error.h"
+
 struct pw_thread_loop;
 struct pw_context;
 struct pw_core;
@@ -22,9 +24,9 @@ struct Library;
 
 class ClientLoop {
  public:
-  // A loop connected to the server; nullptr where it cannot be made, with
-  // the errno in *error. It must not end on its own loop thread.
-  static std::unique_ptr<ClientLoop> open(const Library& lib, int* error);
+  // A loop connected to the server, or the errno of why it cannot be made.
+  // It must not end on its own loop thread.
+  static Result<std::unique_ptr<ClientLoop>, int> open(const Library& lib);
   ~ClientLoop();
   ClientLoop(const ClientLoop&) = delete;
   ClientLoop& operator=(const ClientLoop&) = delete;
@@ -39,16 +41,16 @@ class ClientLoop {
   void signal();
 
   // With the lock held, after every user has let go of what it made on the
-  // old connection: drops it and connects again; 0, or the errno.
-  int reconnect();
+  // old connection: drops it and connects again, or the errno of why not.
+  Result<void, int> reconnect();
 
   pw_core* core() const { return core_; }
   pw_loop* loop() const;
 
  private:
   explicit ClientLoop(const Library& lib);
-  int start();
-  int connect();
+  Result<void, int> start();
+  Result<void, int> connect();
   void disconnect();
 
   const Library& lib_;

@@ -49,10 +49,11 @@ struct Graph::Listeners {
   pw_registry_events registryEvents{};
 };
 
-std::unique_ptr<Graph> Graph::watch(const Library& lib, ClientLoop& client, Listener& listener) {
+Result<std::unique_ptr<Graph>, int> Graph::watch(const Library& lib, ClientLoop& client, Listener& listener) {
   std::unique_ptr<Graph> graph(new Graph(lib, client, listener));
-  if (!graph->listen()) return nullptr;
-  return graph;
+  errno = 0;
+  if (!graph->listen()) return errno != 0 ? errno : EIO;
+  return Result<std::unique_ptr<Graph>, int>::success(std::move(graph));
 }
 
 Graph::Graph(const Library& lib, ClientLoop& client, Listener& listener)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/pipewire/registry_snapshot.h"
 #include "platform/server_snapshot.h"
 
@@ -39,8 +40,9 @@ class Graph {
     ~Listener() = default;
   };
 
-  // With the loop's lock held. nullptr when the registry cannot be asked for.
-  static std::unique_ptr<Graph> watch(const Library& lib, ClientLoop& client, Listener& listener);
+  // With the loop's lock held; or the errno of why the registry cannot be
+  // asked for.
+  static Result<std::unique_ptr<Graph>, int> watch(const Library& lib, ClientLoop& client, Listener& listener);
   // With the loop's lock held.
   ~Graph();
   Graph(const Graph&) = delete;

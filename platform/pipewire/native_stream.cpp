@@ -97,19 +97,23 @@ struct NativeStream::Listeners {
   pw_stream_events streamEvents{};
 };
 
-std::unique_ptr<NativeStream> NativeStream::open(ClientLoop& client, const StreamSpec& spec) {
-  if (spec.positions.empty() || spec.positions.size() > SPA_AUDIO_MAX_CHANNELS || spec.rate == 0 ||
-      spec.target.empty()) {
-    return nullptr;
+Result<std::unique_ptr<NativeStream>, Failure> NativeStream::open(ClientLoop& client, const StreamSpec& spec) {
+  const auto invalid = [&](const std::string& what) {
+    return Failure{audio::errorInvalid, "a stream on " + spec.target + " with " + what};
+  };
+  if (spec.target.empty()) return Failure{audio::errorInvalid, "a stream on no node"};
+  if (spec.positions.empty() || spec.positions.size() > SPA_AUDIO_MAX_CHANNELS) {
+    return invalid(std::to_string(spec.positions.size()) + " channels");
   }
+  if (spec.rate == 0) return invalid("no rate");
   for (const std::string& position : spec.positions) {
-    if (spaPosition(position) == SPA_AUDIO_CHANNEL_UNKNOWN) return nullptr;
+    if (spaPosition(position) == SPA_AUDIO_CHANNEL_UNKNOWN) return invalid("the channel position " + position);
   }
   const Library* lib = library();
-  if (lib == nullptr) return nullptr;
+  if (lib == nullptr) return Failure{audio::errorConnectionRefused, "libpipewire-0.3 is not installed"};
   std::unique_ptr<NativeStream> stream(new NativeStream(*lib, client, spec));
-  if (!stream->start()) return nullptr;
-  return stream;
+  if (!stream->start()) return Failure{audio::errorUnknown, "PipeWire refused a stream on " + spec.target};
+  return Result<std::unique_ptr<NativeStream>, Failure>::success(std::move(stream));
 }
 
 NativeStream::NativeStream(const Library& lib, ClientLoop& client, const StreamSpec& spec)

@@ -48,10 +48,10 @@ class NativeStream {
  public:
   enum class State { opening, ready, ended };
 
-  // With the loop's lock held: asks the server for the stream; nullptr when
+  // With the loop's lock held: asks the server for the stream; or why not:
   // the spec is not one it can be opened for, or the server refuses it.
   // The loop outlives the stream.
-  static std::unique_ptr<NativeStream> open(ClientLoop& client, const StreamSpec& spec);
+  static Result<std::unique_ptr<NativeStream>, Failure> open(ClientLoop& client, const StreamSpec& spec);
   ~NativeStream();
   NativeStream(const NativeStream&) = delete;
   NativeStream& operator=(const NativeStream&) = delete;

@@ -27,28 +27,17 @@ class Server final : public audio::AudioServer {
   void lock() override { pa_threaded_mainloop_lock(connection_->mainloop()); }
   void unlock() override { pa_threaded_mainloop_unlock(connection_->mainloop()); }
 
-  std::optional<audio::ServerSnapshot> snapshot(audio::StreamFailure* failure) override {
-    ServerSnapshot snapshot;
-    if (connection_->good() && readSnapshot(*connection_, &snapshot)) return snapshot;
-    *failure = {connection_->errorCode(), errorText(connection_->errorCode())};
-    return std::nullopt;
-  }
+  Result<audio::ServerSnapshot, Failure> snapshot() override { return readSnapshot(*connection_); }
 
-  std::unique_ptr<audio::Recording> record(const audio::RecordRequest& request, audio::SourceChoice choose,
-                                           audio::Recording::Client& client, const std::string& source,
-                                           audio::StreamFailure* failure) override {
-    if (!connection_->good()) {
-      *failure = {connection_->errorCode(), errorText(connection_->errorCode())};
-      return nullptr;
-    }
+  Result<std::unique_ptr<audio::Recording>, Failure> record(const audio::RecordRequest& request,
+                                                            audio::SourceChoice choose, audio::Recording::Client& client,
+                                                            const std::string& source) override {
+    if (!connection_->good()) return Failure{connection_->errorCode(), errorText(connection_->errorCode())};
     const RecordSpec spec{request, pa_sample_spec{sampleFormatOf(request.format.format), request.format.rate,
                                                   static_cast<std::uint8_t>(request.format.channels)}};
     auto session = std::make_unique<RecordSession>(connection_, spec, std::move(choose), client);
-    if (std::optional<StreamFailure> failed = session->start(source)) {
-      *failure = std::move(*failed);
-      return nullptr;
-    }
-    return session;
+    if (Result<void, Failure> started = session->start(source); !started.ok()) return started.error();
+    return Result<std::unique_ptr<audio::Recording>, Failure>::success(std::move(session));
   }
 
  private:
@@ -57,13 +46,13 @@ class Server final : public audio::AudioServer {
 
 }  // namespace
 
-std::shared_ptr<audio::AudioServer> openServer(const char* clientName, audio::StreamFailure* failure) {
-  std::shared_ptr<Connection> connection = Connection::open(clientName, &failure->code, &failure->text);
-  if (!connection) {
-    if (failure->code == 0) failure->code = PA_ERR_UNKNOWN;
-    return nullptr;
+Result<std::shared_ptr<audio::AudioServer>, Failure> openServer(const char* clientName) {
+  Result<std::shared_ptr<Connection>, Failure> connection = Connection::open(clientName);
+  if (!connection.ok()) {
+    return Failure{connection.error().code != 0 ? connection.error().code : PA_ERR_UNKNOWN, connection.error().text};
   }
-  return std::make_shared<Server>(std::move(connection));
+  return Result<std::shared_ptr<audio::AudioServer>, Failure>::success(
+      std::make_shared<Server>(std::move(connection.value())));
 }
 
 }  // namespace pulse

@@ -9,7 +9,7 @@
 
 namespace pulse {
 
-// nullptr with failure set where libpulse is missing or no server answers.
-std::shared_ptr<audio::AudioServer> openServer(const char* clientName, audio::StreamFailure* failure);
+// The server, or why not: libpulse is missing or no server answers.
+Result<std::shared_ptr<audio::AudioServer>, Failure> openServer(const char* clientName);
 
 }  // namespace pulse

@@ -4,32 +4,21 @@ namespace pulse {
 
 std::string errorText(int errorCode) { return libraryLoaded() ? pa_strerror(errorCode) : "unknown error"; }
 
-std::shared_ptr<Connection> Connection::open(const char* clientName, int* errorCode, std::string* error) {
+Result<std::shared_ptr<Connection>, Failure> Connection::open(const char* clientName) {
   // Without its library no server can be reached: the same failure, with
   // what is missing for its reason.
-  if (!libraryLoaded(error)) {
-    *errorCode = PA_ERR_CONNECTIONREFUSED;
-    return nullptr;
-  }
+  if (std::string missing; !libraryLoaded(&missing)) return Failure{PA_ERR_CONNECTIONREFUSED, missing};
   MainloopHandle mainloop(pa_threaded_mainloop_new());
-  if (!mainloop) {
-    *errorCode = PA_ERR_INTERNAL;
-    *error = errorText(PA_ERR_INTERNAL);
-    return nullptr;
-  }
+  if (!mainloop) return Failure{PA_ERR_INTERNAL, errorText(PA_ERR_INTERNAL)};
   std::shared_ptr<Connection> connection(new Connection(std::move(mainloop), clientName));
   if (!connection->reconnect() || pa_threaded_mainloop_start(connection->mainloop()) < 0) {
-    *errorCode = connection->errorCode();
-    *error = errorText(connection->errorCode());
-    return nullptr;
+    return Failure{connection->errorCode(), errorText(connection->errorCode())};
   }
   Lock lock(*connection);
   if (!connection->waitUntil([&] { return connection->ready(); })) {
-    *errorCode = connection->errorCode();
-    *error = errorText(connection->errorCode());
-    return nullptr;
+    return Failure{connection->errorCode(), errorText(connection->errorCode())};
   }
-  return connection;
+  return Result<std::shared_ptr<Connection>, Failure>::success(std::move(connection));
 }
 
 Connection::~Connection() {

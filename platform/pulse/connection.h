@@ -10,15 +10,16 @@
 #include <memory>
 #include <string>
 
+#include "platform/error.h"
 #include "platform/pulse/handles.h"
 
 namespace pulse {
 
 class Connection {
  public:
-  // Connects and waits until the server answers. On failure: nullptr, the
-  // server's error code in *errorCode and its text in *error.
-  static std::shared_ptr<Connection> open(const char* clientName, int* errorCode, std::string* error);
+  // Connects and waits until the server answers; or the server's error code
+  // and its text.
+  static Result<std::shared_ptr<Connection>, Failure> open(const char* clientName);
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

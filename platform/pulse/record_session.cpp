@@ -55,34 +55,35 @@ RecordSession::~RecordSession() {
   }
 }
 
-std::optional<StreamFailure> RecordSession::start(const std::string& source) {
+Result<void, Failure> RecordSession::start(const std::string& source) {
   connection_->setStateListener([this] { contextChanged(); });
   // Which server it is and the graph's rate are known from its state.
-  if (!readSnapshot(*connection_, &snapshot_)) snapshot_ = ServerSnapshot{};
+  Result<ServerSnapshot, Failure> state = readSnapshot(*connection_);
+  snapshot_ = state.ok() ? std::move(state.value()) : ServerSnapshot{};
   if (!source.empty()) {
-    if (std::optional<StreamFailure> failure = openAndWait(source)) {
+    if (Result<void, Failure> opened = openAndWait(source); !opened.ok()) {
       connection_->setStateListener(nullptr);
-      return failure;
+      return opened;
     }
   }
   flow_.begin();
   watchServer();
   // The outputs to keep prompt are known from the server's state only.
   if (spec_.request.warmOutputs) readState();
-  return std::nullopt;
+  return Result<void, Failure>::success();
 }
 
-std::optional<StreamFailure> RecordSession::openAndWait(const std::string& source) {
+Result<void, Failure> RecordSession::openAndWait(const std::string& source) {
   ended_.reset();
   if (openStream(source) &&
       connection_->waitUntil([&] { return !stream_ || stream_->state() != RecordStream::State::opening; }) &&
       stream_ && stream_->state() == RecordStream::State::ready) {
-    return std::nullopt;
+    return Result<void, Failure>::success();
   }
   // A stream that ended is let go of as it ends: its reason was kept.
-  StreamFailure failure;
+  Failure failure;
   if (stream_) {
-    failure = StreamFailure{stream_->errorCode(), stream_->errorText()};
+    failure = Failure{stream_->errorCode(), stream_->errorText()};
   } else if (ended_) {
     failure = *ended_;
   } else {
@@ -116,7 +117,7 @@ void RecordSession::streamStateChanged() {
   if (!stream_ || stream_->state() != RecordStream::State::ended) return;
   // Its device went (or the server refused it): choose again a little later,
   // or sooner when the server announces a change.
-  ended_ = StreamFailure{stream_->errorCode(), stream_->errorText()};
+  ended_ = Failure{stream_->errorCode(), stream_->errorText()};
   closeStream();
   retryIn(retryUs);
 }

@@ -58,9 +58,9 @@ class RecordSession final : public audio::Recording,
   RecordSession& operator=(const RecordSession&) = delete;
 
   // With the lock held: records source (none when empty) and waits until the
-  // stream is ready; from then on follows choose(). Nothing, or why the first
-  // stream failed.
-  std::optional<StreamFailure> start(const std::string& source);
+  // stream is ready; from then on follows choose(). Or why the first stream
+  // failed.
+  Result<void, Failure> start(const std::string& source);
 
   bool peek(audio::Chunk* chunk) override { return flow_.peek(chunk); }
   void drop() override { flow_.drop(); }
@@ -97,9 +97,8 @@ class RecordSession final : public audio::Recording,
   bool reading() const { return reading_ && reading_->pending(); }
   void stateRead(bool complete);
   bool openStream(const std::string& source);
-  // Opens a stream on source and waits until it is ready: nothing, or why
-  // it is not.
-  std::optional<StreamFailure> openAndWait(const std::string& source);
+  // Opens a stream on source and waits until it is ready, or why it is not.
+  Result<void, Failure> openAndWait(const std::string& source);
   void closeStream();
   void retryIn(std::int64_t us);
 
@@ -111,7 +110,7 @@ class RecordSession final : public audio::Recording,
   ServerSnapshot snapshot_;  // the server's state at the last choice
   std::unique_ptr<RecordStream> stream_;
   std::string source_;  // what stream_ records
-  std::optional<StreamFailure> ended_;  // why the last stream ended
+  std::optional<Failure> ended_;  // why the last stream ended
   WarmMonitors warm_;
 
   OperationHandle subscription_;

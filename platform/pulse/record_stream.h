@@ -21,8 +21,6 @@ struct RecordSpec {
   pa_sample_spec sampleSpec{};
 };
 
-using audio::StreamFailure;
-
 class RecordStream {
  public:
   struct Listener {

@@ -108,15 +108,17 @@ void SnapshotReading::onCard(pa_context*, const pa_card_info* info, int eol, voi
   reading->snapshot.cards[info->index] = std::move(card);
 }
 
-bool readSnapshot(const Connection& connection, ServerSnapshot* snapshot) {
+Result<ServerSnapshot, Failure> readSnapshot(const Connection& connection) {
   std::optional<bool> outcome;
   SnapshotReading reading(connection.context(), [&](bool complete) {
     outcome = complete;
     connection.signal();
   });
-  if (!reading.pending() || !connection.waitUntil([&] { return outcome.has_value(); }) || !*outcome) return false;
-  *snapshot = std::move(reading.snapshot);
-  return true;
+  if (!connection.good() || !reading.pending() || !connection.waitUntil([&] { return outcome.has_value(); }) ||
+      !*outcome) {
+    return Failure{connection.errorCode(), errorText(connection.errorCode())};
+  }
+  return Result<ServerSnapshot, Failure>::success(std::move(reading.snapshot));
 }
 
 }  // namespace pulse

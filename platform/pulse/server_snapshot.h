@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/pulse/handles.h"
 #include "platform/server_snapshot.h"
 
@@ -49,8 +50,8 @@ class SnapshotReading {
   bool failed_ = false;
 };
 
-// With the lock held: reads a snapshot and waits for it; false when the
+// With the lock held: reads a snapshot and waits for it, or why the
 // connection failed on the way.
-bool readSnapshot(const Connection& connection, ServerSnapshot* snapshot);
+Result<ServerSnapshot, Failure> readSnapshot(const Connection& connection);
 
 }  // namespace pulse

@@ -15,14 +15,14 @@ struct FakeServer final : audio::AudioServer {
   FakeServer(std::string serverName, bool withDevices) : name(std::move(serverName)), devices(withDevices) {}
   void lock() override {}
   void unlock() override {}
-  std::optional<audio::ServerSnapshot> snapshot(audio::StreamFailure*) override {
+  Result<audio::ServerSnapshot, Failure> snapshot() override {
     audio::ServerSnapshot snapshot;
     if (devices) snapshot.sinks.push_back(audio::SinkEntry{});
-    return snapshot;
+    return Result<audio::ServerSnapshot, Failure>::success(snapshot);
   }
-  std::unique_ptr<audio::Recording> record(const audio::RecordRequest&, audio::SourceChoice, audio::Recording::Client&,
-                                           const std::string&, audio::StreamFailure*) override {
-    return nullptr;
+  Result<std::unique_ptr<audio::Recording>, Failure> record(const audio::RecordRequest&, audio::SourceChoice,
+                                                            audio::Recording::Client&, const std::string&) override {
+    return Failure{19, "not recorded here"};
   }
   const std::string name;
   const bool devices;
@@ -36,22 +36,18 @@ struct Machine {
 Machine machine;
 std::string opened;
 
-std::shared_ptr<audio::AudioServer> openPipeWire(const char*, audio::StreamFailure* failure) {
+using Opened = Result<std::shared_ptr<audio::AudioServer>, Failure>;
+
+Opened openPipeWire(const char*) {
   opened += "pipewire ";
-  if (machine.pipewire == Machine::PipeWire::absent) {
-    *failure = {6, "no PipeWire"};
-    return nullptr;
-  }
-  return std::make_shared<FakeServer>("pipewire", machine.pipewire == Machine::PipeWire::carrying);
+  if (machine.pipewire == Machine::PipeWire::absent) return Failure{6, "no PipeWire"};
+  return Opened::success(std::make_shared<FakeServer>("pipewire", machine.pipewire == Machine::PipeWire::carrying));
 }
 
-std::shared_ptr<audio::AudioServer> openPulse(const char*, audio::StreamFailure* failure) {
+Opened openPulse(const char*) {
   opened += "pulse ";
-  if (!machine.pulse) {
-    *failure = {6, "Connection refused"};
-    return nullptr;
-  }
-  return std::make_shared<FakeServer>("pulse", true);
+  if (!machine.pulse) return Failure{6, "Connection refused"};
+  return Opened::success(std::make_shared<FakeServer>("pulse", true));
 }
 
 TEST(ServerChoice, TheFirstBackEndThatCanServeTakesEverything) {
@@ -79,20 +75,18 @@ TEST(ServerChoice, TheFirstBackEndThatCanServeTakesEverything) {
     SCOPED_TRACE(c.what);
     machine = c.machine;
     opened.clear();
-    audio::StreamFailure failure;
-    const std::shared_ptr<audio::AudioServer> server =
-        audio::openChosenServer(c.path, audio::BackEnds{openPipeWire, openPulse}, "test", &failure);
-    EXPECT_EQ(server ? static_cast<FakeServer&>(*server).name : std::string(), c.chosen);
+    const Opened server = audio::openChosenServer(c.path, audio::BackEnds{openPipeWire, openPulse}, "test");
+    EXPECT_EQ(server.ok() ? static_cast<FakeServer&>(*server.value()).name : std::string(), c.chosen);
     EXPECT_EQ(opened, c.opened);
-    if (!server) {
-      EXPECT_EQ(failure.code, 6);
+    if (!server.ok()) {
+      EXPECT_EQ(server.error().code, 6);
     }
   }
   machine = {};
   opened.clear();
-  audio::StreamFailure failure;
-  ASSERT_FALSE(audio::openChosenServer(AudioPath::automatic, audio::BackEnds{openPipeWire, openPulse}, "test", &failure));
-  EXPECT_EQ(failure.text, "Connection refused") << "where both were tried, the pulse protocol's reason";
+  const Opened none = audio::openChosenServer(AudioPath::automatic, audio::BackEnds{openPipeWire, openPulse}, "test");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().text, "Connection refused") << "where both were tried, the pulse protocol's reason";
 }
 
 }  // namespace
