@@ -9,19 +9,20 @@
 #include <span>
 
 #include "platform/audio_queue.h"
+#include "platform/error.h"
 #include "platform/screen_capture.h"
 
 struct PlatformBackend {
   virtual ~PlatformBackend() = default;
 
-  // 0 when every byte went out, else the errno, as writeAllToFileDescriptor
+  // Every byte out, or the errno, as writeAllToFileDescriptor
   // (platform/file_handle.h) says.
-  virtual int write(int fd, std::span<const std::uint8_t> data) = 0;
+  virtual Result<void, int> write(int fd, std::span<const std::uint8_t> data) = 0;
   // What fd takes now, never waiting: the count of bytes written (0 when it
-  // takes none now), or -errno; as writeWithoutWaiting says.
-  virtual long writeSome(int fd, std::span<const std::uint8_t> data) = 0;
-  // Until fd can take more bytes: 0, or the errno of the wait.
-  virtual int waitWritable(int fd) = 0;
+  // takes none now), or the errno; as writeWithoutWaiting says.
+  virtual Result<std::size_t, int> writeSome(int fd, std::span<const std::uint8_t> data) = 0;
+  // Until fd can take more bytes, or the errno of the wait.
+  virtual Result<void, int> waitWritable(int fd) = 0;
 
   virtual void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                                    SCShareableContentHandler completionHandler) = 0;

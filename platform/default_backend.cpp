@@ -40,9 +40,13 @@ const audio::DeviceModel& deviceModel() {
 }
 
 struct ServerBackend final : PlatformBackend {
-  int write(int fd, std::span<const std::uint8_t> data) override { return writeAllToFileDescriptor(fd, data); }
-  long writeSome(int fd, std::span<const std::uint8_t> data) override { return writeWithoutWaiting(fd, data); }
-  int waitWritable(int fd) override { return waitUntilWritable(fd); }
+  Result<void, int> write(int fd, std::span<const std::uint8_t> data) override {
+    return writeAllToFileDescriptor(fd, data);
+  }
+  Result<std::size_t, int> writeSome(int fd, std::span<const std::uint8_t> data) override {
+    return writeWithoutWaiting(fd, data);
+  }
+  Result<void, int> waitWritable(int fd) override { return waitUntilWritable(fd); }
 
   void getShareableContent(bool, bool, SCShareableContentHandler completionHandler) override {
     audio::getShareableContent(chosenServer, std::move(completionHandler));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -25,8 +26,11 @@ class Result {
  public:
   static Result success(T value) { return Result(std::in_place_index<0>, std::move(value)); }
   static Result failure(E error) { return Result(std::in_place_index<1>, std::move(error)); }
-  // A failure converts, so a call can hand on the one it got.
-  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit on purpose
+  // A failure converts, so a call can hand on the one it got; a bare number
+  // does not, so that no `return 0` reads as one.
+  Result(E error)  // NOLINT: implicit on purpose
+    requires(!std::is_arithmetic_v<E>)
+      : state_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return state_.index() == 0; }
   const T& value() const { return std::get<0>(state_); }
@@ -44,14 +48,17 @@ template <class E>
 class Result<void, E> {
  public:
   static Result success() { return Result(); }
-  static Result failure(E error) { return Result(std::move(error)); }
-  Result(E error) : error_(std::move(error)), failed_(true) {}  // NOLINT: implicit on purpose
+  static Result failure(E error) { return Result(std::move(error), true); }
+  Result(E error)  // NOLINT: implicit on purpose
+    requires(!std::is_arithmetic_v<E>)
+      : error_(std::move(error)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   const E& error() const { return error_; }
 
  private:
   Result() = default;
+  explicit Result(E error, bool) : error_(std::move(error)), failed_(true) {}
   E error_{};
   bool failed_ = false;
 };

@@ -49,23 +49,23 @@ bool isClosed(int fd) { return ::fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
 
 }  // namespace
 
-int waitUntilWritable(int fd) {
+Result<void, int> waitUntilWritable(int fd) {
   pollfd ready{fd, POLLOUT, 0};
   for (;;) {
-    if (::poll(&ready, 1, -1) >= 0) return 0;
-    if (errno != EINTR) return errno;
+    if (::poll(&ready, 1, -1) >= 0) return Result<void, int>::success();
+    if (errno != EINTR) return Result<void, int>::failure(errno);
   }
 }
 
-long writeWithoutWaiting(int fd, std::span<const std::uint8_t> data) {
+Result<std::size_t, int> writeWithoutWaiting(int fd, std::span<const std::uint8_t> data) {
   const WriteRoute route = routeWithoutWaiting(fd);
   for (;;) {
     const ssize_t n = route.socket ? ::send(route.fd, data.data(), data.size(), MSG_DONTWAIT)
                                    : ::write(route.fd, data.data(), data.size());
-    if (n >= 0) return n;
+    if (n >= 0) return Result<std::size_t, int>::success(static_cast<std::size_t>(n));
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    return -errno;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Result<std::size_t, int>::success(0);
+    return Result<std::size_t, int>::failure(errno);
   }
 }
 
@@ -76,7 +76,7 @@ void letSigpipeThrough() {
   pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
 }
 
-int writeAllToFileDescriptor(int fd, std::span<const std::uint8_t> data) {
+Result<void, int> writeAllToFileDescriptor(int fd, std::span<const std::uint8_t> data) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -85,10 +85,10 @@ int writeAllToFileDescriptor(int fd, std::span<const std::uint8_t> data) {
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-    if (const int pollError = waitUntilWritable(fd)) return pollError;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Result<void, int>::failure(errno);
+    if (Result<void, int> waited = waitUntilWritable(fd); !waited.ok()) return waited;
   }
-  return 0;
+  return Result<void, int>::success();
 }
 
 NSError posixError(int errorNumber) { return NSError{"NSPOSIXErrorDomain", errorNumber, std::strerror(errorNumber)}; }
@@ -118,8 +118,8 @@ void NSFileHandle::writeData(std::span<const std::uint8_t> data) const { platfor
 
 bool NSFileHandle::writeData(std::span<const std::uint8_t> data, NSError* error) const {
   OutputBacklog* const backlog = outputBacklogFor(fd_);
-  const int errorNumber = backlog != nullptr ? backlog->write(data) : platformBackend().write(fd_, data);
-  if (errorNumber == 0) return true;
-  if (error != nullptr) *error = posixError(errorNumber);
+  const Result<void, int> written = backlog != nullptr ? backlog->write(data) : platformBackend().write(fd_, data);
+  if (written.ok()) return true;
+  if (error != nullptr) *error = posixError(written.error());
   return false;
 }

@@ -27,7 +27,7 @@ class NSFileHandle {
 };
 
 // Writes what fd takes now, never waiting for its reader: the count of bytes
-// written (0 when it takes none now), or -errno. An interrupted call is
+// written (0 when it takes none now), or the errno. An interrupted call is
 // repeated; a reader that has gone gives -EPIPE (SIGPIPE first, as for any
 // write). A pipe or a terminal is written through a description of the
 // process's own in non-blocking mode, opened at the first call for fd (fd
@@ -35,27 +35,27 @@ class NSFileHandle {
 // shared with the parent and whoever else holds it, and its mode is theirs.
 // A socket is written with MSG_DONTWAIT; a regular file never waits. Where
 // no such description can be had, fd is written as it is.
-long writeWithoutWaiting(int fd, std::span<const std::uint8_t> data);
+Result<std::size_t, int> writeWithoutWaiting(int fd, std::span<const std::uint8_t> data);
 
-// Until fd can take more bytes: 0, or the errno of a failed poll. What poll
+// Until fd can take more bytes, or the errno of a failed poll. What poll
 // reports besides POLLOUT (POLLERR, POLLHUP) is left for the next write to
 // name.
-int waitUntilWritable(int fd);
+Result<void, int> waitUntilWritable(int fd);
 
 // A write into a closed pipe raises SIGPIPE on the thread that made it, also
 // on a thread that blocks signals (the audio server's loop does).
 void letSigpipeThrough();
 
-// Writes the whole span to fd and returns 0 once every byte has gone out.
+// Writes the whole span to fd, and succeeds once every byte has gone out.
 // A short write is continued and an interrupted call (EINTR) repeated. A
 // descriptor in non-blocking mode that cannot take more (EAGAIN) is waited
 // for with poll until it can, then written on: a slow reader costs time, as
-// with a blocking descriptor, never bytes. Any other failure returns the
-// errno of the call that failed, at once: EPIPE when the reader has gone
+// with a blocking descriptor, never bytes. Any other failure is the errno
+// of the call that failed, at once: EPIPE when the reader has gone
 // (where SIGPIPE is not blocked or ignored, it arrives first), ENOSPC, EIO,
 // EBADF and the rest as the system reports them. The bytes before the
 // failure may have gone out.
-int writeAllToFileDescriptor(int fd, std::span<const std::uint8_t> data);
+Result<void, int> writeAllToFileDescriptor(int fd, std::span<const std::uint8_t> data);
 
 // A system error as the platform reports it: NSPOSIXErrorDomain, the errno
 // as the code, strerror's text as the description.

@@ -89,13 +89,13 @@ struct OutputBacklog::State {
                                             : silence > 0 ? std::span<const std::uint8_t>(
                                                                 zeros, std::min<std::uint64_t>(silence, zeroBytes))
                                                           : ring.front();
-      const long n = backend.writeSome(fd, piece);
-      if (n < 0) {
-        error = static_cast<int>(-n);
+      const Result<std::size_t, int> n = backend.writeSome(fd, piece);
+      if (!n.ok()) {
+        error = n.error();
         return false;
       }
-      if (n == 0) return true;
-      const auto count = static_cast<std::size_t>(n);
+      if (n.value() == 0) return true;
+      const std::size_t count = n.value();
       sent += count;
       if (!lead.empty()) {
         lead.erase(lead.begin(), lead.begin() + static_cast<std::ptrdiff_t>(count));
@@ -118,11 +118,11 @@ struct OutputBacklog::State {
       if (stopped) return;
       PlatformBackend& backend = platformBackend();
       lock.unlock();
-      const int waitError = backend.waitWritable(fd);
+      const Result<void, int> waited = backend.waitWritable(fd);
       lock.lock();
       if (stopped) return;
-      if (waitError != 0) {
-        error = waitError;
+      if (!waited.ok()) {
+        error = waited.error();
       } else {
         flush(backend);
       }
@@ -153,19 +153,19 @@ OutputBacklog::~OutputBacklog() {
   state_->work.notify_all();
 }
 
-int OutputBacklog::write(std::span<const std::uint8_t> data) {
+Result<void, int> OutputBacklog::write(std::span<const std::uint8_t> data) {
   State& state = *state_;
   std::lock_guard lock(state.mutex);
-  if (state.error != 0) return state.error;
+  if (state.error != 0) return Result<void, int>::failure(state.error);
   if (!state.waiting()) {
-    const long n = platformBackend().writeSome(state.fd, data);
-    if (n < 0) {
-      state.error = static_cast<int>(-n);
-      return state.error;
+    const Result<std::size_t, int> n = platformBackend().writeSome(state.fd, data);
+    if (!n.ok()) {
+      state.error = n.error();
+      return Result<void, int>::failure(state.error);
     }
-    state.sent += static_cast<std::size_t>(n);
-    if (static_cast<std::size_t>(n) == data.size()) return 0;
-    data = data.subspan(static_cast<std::size_t>(n));
+    state.sent += n.value();
+    if (n.value() == data.size()) return Result<void, int>::success();
+    data = data.subspan(n.value());
   }
   const bool wasWaiting = state.waiting();
   state.keep(data);
@@ -177,7 +177,7 @@ int OutputBacklog::write(std::span<const std::uint8_t> data) {
     }
     state.work.notify_one();
   }
-  return 0;
+  return Result<void, int>::success();
 }
 
 std::size_t OutputBacklog::keptBytes() const {

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <span>
 
+#include "platform/error.h"
+
 class OutputBacklog {
  public:
   // limitBytes is rounded down to whole frames, and is at least one frame.
@@ -25,10 +27,10 @@ class OutputBacklog {
   OutputBacklog(const OutputBacklog&) = delete;
   OutputBacklog& operator=(const OutputBacklog&) = delete;
 
-  // Takes whole frames. 0, or the errno of the write that failed: this one,
-  // or one that the backlog's thread made since. After a failure nothing is
+  // Takes whole frames; or the errno of the write that failed: this one, or
+  // one that the backlog's thread made since. After a failure nothing is
   // written any more.
-  int write(std::span<const std::uint8_t> data);
+  Result<void, int> write(std::span<const std::uint8_t> data);
 
   // For tests and figures: bytes and silence that wait now. The bytes are
   // at most the limit and the rest of a frame already begun.

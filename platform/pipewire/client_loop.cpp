@@ -14,7 +14,9 @@ namespace pipewire {
 
 Result<std::unique_ptr<ClientLoop>, int> ClientLoop::open(const Library& lib) {
   std::unique_ptr<ClientLoop> loop(new ClientLoop(lib));
-  if (const Result<void, int> started = loop->start(); !started.ok()) return started.error();
+  if (const Result<void, int> started = loop->start(); !started.ok()) {
+    return Result<std::unique_ptr<ClientLoop>, int>::failure(started.error());
+  }
   return Result<std::unique_ptr<ClientLoop>, int>::success(std::move(loop));
 }
 
@@ -32,7 +34,7 @@ ClientLoop::~ClientLoop() {
 
 Result<void, int> ClientLoop::start() {
   threadLoop_ = lib_.pw_thread_loop_new("pipewire-loop", nullptr);
-  if (threadLoop_ == nullptr) return errno != 0 ? errno : ENOMEM;
+  if (threadLoop_ == nullptr) return Result<void, int>::failure(errno != 0 ? errno : ENOMEM);
   pw_loop* loop = lib_.pw_thread_loop_get_loop(threadLoop_);
   // The streams' data thread at a real-time priority where the system
   // grants one, as PipeWire's own tools run it: a thread that the scheduler
@@ -40,10 +42,10 @@ Result<void, int> ClientLoop::start() {
   // configuration has it, and no such file.
   context_ = lib_.pw_context_new(loop, lib_.pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
   if (context_ == nullptr) context_ = lib_.pw_context_new(loop, nullptr, 0);
-  if (context_ == nullptr) return errno != 0 ? errno : ENOMEM;
+  if (context_ == nullptr) return Result<void, int>::failure(errno != 0 ? errno : ENOMEM);
   // A context sets the log level from its configuration again.
   if (std::getenv("PIPEWIRE_DEBUG") == nullptr) lib_.pw_log_set_level(SPA_LOG_LEVEL_NONE);
-  if (const int started = lib_.pw_thread_loop_start(threadLoop_); started < 0) return -started;
+  if (const int started = lib_.pw_thread_loop_start(threadLoop_); started < 0) return Result<void, int>::failure(-started);
   lock();
   const Result<void, int> connected = connect();
   unlock();
@@ -53,7 +55,7 @@ Result<void, int> ClientLoop::start() {
 Result<void, int> ClientLoop::connect() {
   errno = 0;
   core_ = lib_.pw_context_connect(context_, nullptr, 0);
-  if (core_ == nullptr) return errno != 0 ? errno : ECONNREFUSED;
+  if (core_ == nullptr) return Result<void, int>::failure(errno != 0 ? errno : ECONNREFUSED);
   return Result<void, int>::success();
 }
 

@@ -52,7 +52,7 @@ struct Graph::Listeners {
 Result<std::unique_ptr<Graph>, int> Graph::watch(const Library& lib, ClientLoop& client, Listener& listener) {
   std::unique_ptr<Graph> graph(new Graph(lib, client, listener));
   errno = 0;
-  if (!graph->listen()) return errno != 0 ? errno : EIO;
+  if (!graph->listen()) return Result<std::unique_ptr<Graph>, int>::failure(errno != 0 ? errno : EIO);
   return Result<std::unique_ptr<Graph>, int>::success(std::move(graph));
 }
 

@@ -74,21 +74,21 @@ void Backend::failWrites(int fd, int errorNumber) {
   written_.notify_all();
 }
 
-long Backend::writeSome(int fd, std::span<const std::uint8_t> data) {
+Result<std::size_t, int> Backend::writeSome(int fd, std::span<const std::uint8_t> data) {
   std::lock_guard lock(writesMutex);
-  if (auto it = writeErrno.find(fd); it != writeErrno.end()) return -it->second;
+  if (auto it = writeErrno.find(fd); it != writeErrno.end()) return Result<std::size_t, int>::failure(it->second);
   std::size_t take = data.size();
   if (auto it = writeRoom.find(fd); it != writeRoom.end()) {
     take = std::min(take, it->second);
     it->second -= take;
   }
-  if (take == 0) return 0;
+  if (take == 0) return Result<std::size_t, int>::success(0);
   writes[fd].emplace_back(reinterpret_cast<const char*>(data.data()), take);
   written_.notify_all();
-  return static_cast<long>(take);
+  return Result<std::size_t, int>::success(take);
 }
 
-int Backend::waitWritable(int fd) {
+Result<void, int> Backend::waitWritable(int fd) {
   std::unique_lock lock(writesMutex);
   ++waitingWriters_;
   written_.wait(lock, [&] {
@@ -97,7 +97,7 @@ int Backend::waitWritable(int fd) {
   });
   --waitingWriters_;
   written_.notify_all();
-  return closing_ ? EBADF : 0;
+  return closing_ ? Result<void, int>::failure(EBADF) : Result<void, int>::success();
 }
 
 std::string Backend::written(int fd) const {
@@ -109,14 +109,14 @@ std::string Backend::written(int fd) const {
   return all;
 }
 
-int Backend::write(int fd, std::span<const std::uint8_t> data) {
+Result<void, int> Backend::write(int fd, std::span<const std::uint8_t> data) {
   std::lock_guard lock(writesMutex);
-  if (auto it = writeErrno.find(fd); it != writeErrno.end()) return it->second;
+  if (auto it = writeErrno.find(fd); it != writeErrno.end()) return Result<void, int>::failure(it->second);
   writes[fd].emplace_back(reinterpret_cast<const char*>(data.data()), data.size());
   // Diagnostics also reach the real stderr, where death tests read them.
   if (fd == 2) writeAllToFileDescriptor(2, data);
   written_.notify_all();
-  return 0;
+  return Result<void, int>::success();
 }
 
 bool Backend::waitForText(int fd, const std::string& text, int seconds) const {

@@ -92,10 +92,10 @@ struct Backend final : PlatformBackend {
   std::function<OSStatus(AudioObjectID, const AudioObjectPropertyAddress&, std::uint32_t*)> propertySize;
   std::function<OSStatus(AudioObjectID, const AudioObjectPropertyAddress&, std::uint32_t*, void*)> propertyData;
 
-  int write(int fd, std::span<const std::uint8_t> data) override;
-  long writeSome(int fd, std::span<const std::uint8_t> data) override;
+  Result<void, int> write(int fd, std::span<const std::uint8_t> data) override;
+  Result<std::size_t, int> writeSome(int fd, std::span<const std::uint8_t> data) override;
   // Until fd has room or fails; EBADF once the backend goes.
-  int waitWritable(int fd) override;
+  Result<void, int> waitWritable(int fd) override;
   void getShareableContent(bool, bool, SCShareableContentHandler completionHandler) override;
   std::shared_ptr<SCStream> makeStream(const SCContentFilter& filter, const SCStreamConfiguration& configuration,
                                        SCStreamDelegate* delegate) override;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "errno_of.h"
 #include "fake_platform.h"
 #include "platform/file_handle.h"
 
@@ -92,7 +93,7 @@ TEST(WriteAllToFileDescriptor, WaitsOutAFullNonBlockingPipeAndLosesNothing) {
   const std::vector<std::uint8_t> sent = pattern(1 << 20);
   std::vector<std::uint8_t> received;
   std::thread reader([&] { received = readAll(pipe.read, sent.size(), 1ms); });
-  EXPECT_EQ(writeAllToFileDescriptor(pipe.write, sent), 0);
+  EXPECT_EQ(errnoOf(writeAllToFileDescriptor(pipe.write, sent)), 0);
   pipe.closeWrite();
   reader.join();
   EXPECT_TRUE(received == sent) << "received " << received.size() << " of " << sent.size() << " bytes, or out of order";
@@ -108,7 +109,7 @@ TEST(WriteAllToFileDescriptor, ASignalDuringTheWaitDoesNotEndIt) {
   pipe.writeNonBlocking();
   const std::vector<std::uint8_t> sent = pattern(256 << 10);
   std::atomic<int> result{-1};
-  std::thread writer([&] { result = writeAllToFileDescriptor(pipe.write, sent); });
+  std::thread writer([&] { result = errnoOf(writeAllToFileDescriptor(pipe.write, sent)); });
   for (int i = 0; i < 5; ++i) {
     std::this_thread::sleep_for(50ms);
     pthread_kill(writer.native_handle(), SIGUSR1);
@@ -129,7 +130,7 @@ TEST(WriteAllToFileDescriptor, AReaderThatGoesDuringTheWaitGivesEpipe) {
   Pipe pipe;
   pipe.writeNonBlocking();
   std::atomic<int> result{-1};
-  std::thread writer([&] { result = writeAllToFileDescriptor(pipe.write, pattern(256 << 10)); });
+  std::thread writer([&] { result = errnoOf(writeAllToFileDescriptor(pipe.write, pattern(256 << 10))); });
   std::this_thread::sleep_for(100ms);
   pipe.closeRead();
   writer.join();
@@ -166,7 +167,7 @@ TEST(WriteAllToFileDescriptor, NamesEveryOtherFailureByItsErrno) {
   const std::vector<std::uint8_t> bytes = pattern(100);
   for (const FailureCase& c : cases) {
     const int fd = c.open();
-    EXPECT_EQ(writeAllToFileDescriptor(fd, bytes), c.expected) << c.name;
+    EXPECT_EQ(errnoOf(writeAllToFileDescriptor(fd, bytes)), c.expected) << c.name;
     ::close(fd);
   }
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "errno_of.h"
 #include "fake_platform.h"
 #include "platform/file_handle.h"
 #include "platform/output_backlog.h"
@@ -72,7 +73,7 @@ TEST(OutputBacklog, APausedReaderGetsEveryFrameInItsPlace) {
     const std::vector<std::uint8_t> sent = stream(total);
     std::size_t offset = 0;
     for (std::size_t size : c.writes) {
-      EXPECT_EQ(backlog.write({sent.data() + offset, size}), 0);
+      EXPECT_EQ(errnoOf(backlog.write({sent.data() + offset, size})), 0);
       offset += size;
     }
     if (!c.room) {
@@ -93,7 +94,7 @@ TEST(OutputBacklog, APausedReaderGetsEveryFrameInItsPlace) {
     EXPECT_EQ(got, std::string(expected.begin(), expected.end()));
     // The writer goes on at once again once the reader has caught up.
     EXPECT_EQ(backlog.keptBytes(), 0u);
-    EXPECT_EQ(backlog.write({sent.data(), 2}), 0);
+    EXPECT_EQ(errnoOf(backlog.write({sent.data(), 2})), 0);
     EXPECT_EQ(platform.backend.written(fd).size(), total + 2);
   }
 }
@@ -105,20 +106,20 @@ TEST(OutputBacklog, AFailedWriteIsReportedNowOrByTheNextWrite) {
     fake::Installed platform;
     platform.backend.failWrites(fd, EPIPE);
     OutputBacklog backlog(fd, 1000, 2);
-    EXPECT_EQ(backlog.write(bytes), EPIPE);
-    EXPECT_EQ(backlog.write(bytes), EPIPE);
+    EXPECT_EQ(errnoOf(backlog.write(bytes)), EPIPE);
+    EXPECT_EQ(errnoOf(backlog.write(bytes)), EPIPE);
   }
   {
     SCOPED_TRACE("the reader goes during a pause");
     fake::Installed platform;
     platform.backend.setRoom(fd, 0);
     OutputBacklog backlog(fd, 1000, 2);
-    EXPECT_EQ(backlog.write(bytes), 0);
+    EXPECT_EQ(errnoOf(backlog.write(bytes)), 0);
     platform.backend.failWrites(fd, ENOSPC);
     int result = 0;
     for (auto end = std::chrono::steady_clock::now() + 10s; result == 0 && std::chrono::steady_clock::now() < end;) {
       std::this_thread::sleep_for(1ms);
-      result = backlog.write(bytes);
+      result = errnoOf(backlog.write(bytes));
     }
     EXPECT_EQ(result, ENOSPC);
   }
@@ -157,7 +158,7 @@ TEST(WriteWithoutWaiting, StopsAtAFullPipeOrSocketAndLeavesItsModeAlone) {
     std::size_t sent = 0;
     long n = 0;
     // Blocking here would hang the test: each call returns, 0 once it is full.
-    while ((n = writeWithoutWaiting(writer, block)) > 0) sent += static_cast<std::size_t>(n);
+    while ((n = countOrMinusErrno(writeWithoutWaiting(writer, block))) > 0) sent += static_cast<std::size_t>(n);
     EXPECT_EQ(n, 0);
     EXPECT_GT(sent, 0u);
     EXPECT_EQ(fcntl(writer, F_GETFL) & O_NONBLOCK, 0);
@@ -169,8 +170,8 @@ TEST(WriteWithoutWaiting, StopsAtAFullPipeOrSocketAndLeavesItsModeAlone) {
       got += static_cast<std::size_t>(r);
     }
     EXPECT_EQ(got, sent);
-    EXPECT_EQ(waitUntilWritable(writer), 0);
-    EXPECT_GT(writeWithoutWaiting(writer, block), 0);
+    EXPECT_EQ(errnoOf(waitUntilWritable(writer)), 0);
+    EXPECT_GT(countOrMinusErrno(writeWithoutWaiting(writer, block)), 0);
     ::close(reader);
     ::close(writer);
   }
