@@ -15,6 +15,7 @@
 
 #include "desk.h"
 #include "pactl_output.h"
+#include "pcm_pace.h"
 #include "program_runs.h"
 
 namespace {
@@ -83,25 +84,6 @@ std::string profile(const std::vector<std::int16_t>& samples, double tone) {
   return marks;
 }
 
-// The samples that arrived between two moments.
-std::vector<std::int16_t> arrivedBetween(const std::vector<fixture::Chunk>& chunks, Clock::time_point from,
-                                         Clock::time_point to) {
-  std::vector<std::uint8_t> bytes;
-  std::size_t offset = 0;
-  for (const fixture::Chunk& chunk : chunks) {
-    // Keep whole samples: an odd offset means the previous chunk split one.
-    if (chunk.at >= from && chunk.at <= to) {
-      if (bytes.empty() && offset % 2 == 1) {
-        bytes.insert(bytes.end(), chunk.bytes.begin() + 1, chunk.bytes.end());
-      } else {
-        bytes.insert(bytes.end(), chunk.bytes.begin(), chunk.bytes.end());
-      }
-    }
-    offset += chunk.bytes.size();
-  }
-  return fixture::fromS16le(bytes);
-}
-
 void runScenario(PrivateServer& server, const Scenario& s) {
   SCOPED_TRACE(s.name);
   Desk desk(server);
@@ -141,16 +123,12 @@ void runScenario(PrivateServer& server, const Scenario& s) {
   // The clock: bytes at the nominal rate from the first byte on, and no gap
   // between writes longer than the program's bound.
   const std::vector<fixture::Chunk> chunks = child->stdoutChunks();
-  std::size_t bytes = 0;
-  Clock::duration longestGap{};
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (chunks[i].at > end) break;
-    bytes += chunks[i].bytes.size();
-    if (i > 0) longestGap = std::max(longestGap, chunks[i].at - chunks[i - 1].at);
-  }
+  const fixture::Pace pace = fixture::paceUntil(chunks, end);
+  const std::size_t bytes = pace.bytes;
+  const Clock::duration longestGap = pace.longestGap;
   // Counted in whole writes, the bytes can tell the clock to one buffer and
   // no better (pindrel's is 100 ms, 1.4 % of a run): 2 % beyond that.
-  const double seconds = std::chrono::duration<double>(end - firstByte).count();
+  const double seconds = pace.seconds;
   const double bufferSeconds = s.oskelt ? 0.010 : 0.100;
   EXPECT_NEAR(double(bytes) / (2 * rate * seconds), 1.0, 0.02 + bufferSeconds / seconds)
       << bytes << " bytes over " << seconds << " s";
@@ -174,7 +152,7 @@ void runScenario(PrivateServer& server, const Scenario& s) {
   for (const Expect& e : s.expects) {
     if (!e.onPipewire03 && server.pipewireBefore1()) continue;
     const Clock::time_point base = e.afterStep < 0 ? firstByte : stepEnds.at(e.afterStep);
-    const std::vector<std::int16_t> window = arrivedBetween(chunks, base + e.from, base + e.to);
+    const std::vector<std::int16_t> window = fixture::arrivedBetween(chunks, base + e.from, base + e.to);
     ASSERT_GT(window.size(), 1600u) << "too little PCM after step " << e.afterStep;
     if (e.tone == silence) {
       EXPECT_EQ(fixture::rms(window), 0.0) << "after step " << e.afterStep;
@@ -185,7 +163,7 @@ void runScenario(PrivateServer& server, const Scenario& s) {
       EXPECT_GE(toneShare(window, e.tone), 0.7)
           << e.tone << " Hz after step " << e.afterStep << ": " << profile(window, e.tone) << " ("
           << runs::heard(window, rate) << "); in 50 ms pieces from the step on: "
-          << profile(arrivedBetween(chunks, base, until), e.tone) << "\nstderr:\n" << child->stderrText()
+          << profile(fixture::arrivedBetween(chunks, base, until), e.tone) << "\nstderr:\n" << child->stderrText()
           << (e.afterStep >= 0 ? "the graph 0.6 s after the step:\n" + graphs.at(e.afterStep) : std::string());
     }
   }
