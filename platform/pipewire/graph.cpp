@@ -47,7 +47,18 @@ struct Graph::Listeners {
   spa_hook registry{};
   pw_core_events coreEvents{};
   pw_registry_events registryEvents{};
+  spa_source* reread = nullptr;
 };
+
+namespace {
+
+// WirePlumber 0.4 answers a configured default with its own choice a moment
+// later, and this client has been seen to get only one of the two updates
+// (about one switch in twenty, on 0.3.65): once a default changes, the
+// metadata is read again whole, this long after.
+constexpr long rereadNs = 250'000'000;
+
+}  // namespace
 
 Result<std::unique_ptr<Graph>, int> Graph::watch(const Library& lib, ClientLoop& client, Listener& listener) {
   std::unique_ptr<Graph> graph(new Graph(lib, client, listener));
@@ -60,6 +71,7 @@ Graph::Graph(const Library& lib, ClientLoop& client, Listener& listener)
     : lib_(lib), client_(client), listener_(listener), listeners_(std::make_unique<Listeners>()) {}
 
 Graph::~Graph() {
+  if (listeners_->reread != nullptr) pw_loop_destroy_source(client_.loop(), listeners_->reread);
   for (Bound& bound : bound_) {
     spa_hook_remove(&bound.listener);
     lib_.pw_proxy_destroy(bound.proxy);
@@ -93,8 +105,21 @@ bool Graph::listen() {
                                const spa_dict* props) { static_cast<Graph*>(self)->global(id, type, props); };
   l.registryEvents.global_remove = [](void* self, std::uint32_t id) { static_cast<Graph*>(self)->removed(id); };
   pw_registry_add_listener(registry_, &l.registry, &l.registryEvents, this);
+  l.reread = pw_loop_add_timer(
+      client_.loop(), [](void* self, std::uint64_t) { static_cast<Graph*>(self)->rereadDefaults(); }, this);
   firstSeq_ = pw_core_sync(client_.core(), PW_ID_CORE, 0);
   return true;
+}
+
+void Graph::rereadDefaults() {
+  const auto metadata = std::find_if(bound_.begin(), bound_.end(), [](const Bound& b) { return b.into == nullptr; });
+  if (metadata == bound_.end()) return;
+  const std::uint32_t id = metadata->id;
+  spa_hook_remove(&metadata->listener);
+  lib_.pw_proxy_destroy(metadata->proxy);
+  bound_.erase(metadata);
+  // A new binding is told every property the metadata holds now.
+  bind(id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, nullptr);
 }
 
 void Graph::global(std::uint32_t id, const char* type, const spa_dict* props) {
@@ -191,16 +216,34 @@ void Graph::defaultNamed(std::uint32_t subject, const char* key, const char* val
   if (subject != PW_ID_CORE) return;
   // A null key clears every property.
   const bool all = key == nullptr;
-  bool any = false;
-  if (all || std::strcmp(key, "default.audio.sink") == 0) {
-    defaultSink_ = all ? std::string() : defaultNodeName(value);
-    any = true;
+  const std::string sink = all || std::strcmp(key, "default.audio.sink") != 0 ? defaultSink_ : defaultNodeName(value);
+  const std::string source =
+      all || std::strcmp(key, "default.audio.source") != 0 ? defaultSource_ : defaultNodeName(value);
+  const bool moved = all ? !defaultSink_.empty() || !defaultSource_.empty()
+                         : sink != defaultSink_ || source != defaultSource_;
+  if (all) {
+    defaultSink_.clear();
+    defaultSource_.clear();
+  } else {
+    defaultSink_ = sink;
+    defaultSource_ = source;
   }
-  if (all || std::strcmp(key, "default.audio.source") == 0) {
-    defaultSource_ = all ? std::string() : defaultNodeName(value);
-    any = true;
+  // Any default that the user or the session manager changes, the
+  // configured ones included: what follows from it is read again whole. A
+  // reading again that finds nothing new asks for none.
+  bool news = all;
+  if (!all && std::strncmp(key, "default.", 8) == 0) {
+    const std::string now = value != nullptr ? value : "";
+    const auto known = defaultValues_.find(key);
+    news = known == defaultValues_.end() || known->second != now;
+    defaultValues_[key] = now;
   }
-  if (any) changed();
+  if (all) defaultValues_.clear();
+  if (synced_ && news && listeners_->reread != nullptr) {
+    timespec after{0, rereadNs};
+    pw_loop_update_timer(client_.loop(), listeners_->reread, &after, nullptr, false);
+  }
+  if (moved) changed();
 }
 
 void Graph::roundTripDone(int seq) {

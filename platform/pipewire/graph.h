@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,7 @@ class Graph {
   void bind(std::uint32_t id, const char* type, std::uint32_t version, std::vector<RegistryObject>* into);
   void keep(const Bound& bound, const spa_dict* props);
   void defaultNamed(std::uint32_t subject, const char* key, const char* value);
+  void rereadDefaults();
   void roundTripDone(int seq);
   void changed();
 
@@ -78,6 +80,7 @@ class Graph {
   std::vector<RegistryObject> devices_;
   std::string defaultSink_;
   std::string defaultSource_;
+  std::map<std::string, std::string> defaultValues_;  // every default.* key, as last told
 };
 
 }  // namespace pipewire
