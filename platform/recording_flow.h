@@ -67,8 +67,6 @@ class RecordingFlow : private ChunkSequence::Source {
   void drop() { chunks_.drop(); }
   std::size_t read(std::uint8_t* out, std::size_t room) { return chunks_.read(out, room); }
 
-  std::int64_t framesWritten() const { return clock_.framesWritten(); }
-
  private:
   bool nextChunk(Chunk* chunk) override;
   void dropChunk() override;

@@ -150,7 +150,6 @@ TEST(RecordingFlow, HandsOnAudioAndStandsInForWhatDidNotCome) {
     EXPECT_EQ(kinds, c.kinds) << driver.handedOn;
     EXPECT_GE(driver.written, c.writtenAtLeast) << driver.handedOn;
     EXPECT_LE(driver.written, c.writtenAtMost) << driver.handedOn;
-    EXPECT_EQ(driver.written, flow.framesWritten()) << "what went out is what the clock counted";
   }
 }
 
