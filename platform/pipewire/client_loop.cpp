@@ -45,11 +45,13 @@ Result<void, int> ClientLoop::start() {
   if (context_ == nullptr) return Result<void, int>::failure(errno != 0 ? errno : ENOMEM);
   // A context sets the log level from its configuration again.
   if (std::getenv("PIPEWIRE_DEBUG") == nullptr) lib_.pw_log_set_level(SPA_LOG_LEVEL_NONE);
-  if (const int started = lib_.pw_thread_loop_start(threadLoop_); started < 0) return Result<void, int>::failure(-started);
-  lock();
-  const Result<void, int> connected = connect();
-  unlock();
-  return connected;
+  // Connected before its thread starts: where no PipeWire answers (every
+  // start on PulseAudio) no thread is started and stopped for nothing.
+  if (const Result<void, int> connected = connect(); !connected.ok()) return connected;
+  if (const int started = lib_.pw_thread_loop_start(threadLoop_); started < 0) {
+    return Result<void, int>::failure(-started);
+  }
+  return Result<void, int>::success();
 }
 
 Result<void, int> ClientLoop::connect() {
