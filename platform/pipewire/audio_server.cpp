@@ -13,6 +13,7 @@
 #include "platform/pipewire/client_loop.h"
 #include "platform/pipewire/graph.h"
 #include "platform/pipewire/library.h"
+#include "platform/pipewire/socket_probe.h"
 
 namespace pipewire {
 
@@ -140,6 +141,7 @@ ServerCapture::~ServerCapture() { server_.forget(*capture_); }
 }  // namespace
 
 Result<std::shared_ptr<audio::AudioServer>, Failure> openServer(const char*) {
+  if (!someServerAnswers()) return Failure{audio::errorConnectionRefused, std::strerror(ECONNREFUSED)};
   const Library* lib = library();
   if (lib == nullptr) return Failure{audio::errorConnectionRefused, "libpipewire-0.3 is not installed"};
   Result<std::unique_ptr<ClientLoop>, int> loop = ClientLoop::open(*lib);
