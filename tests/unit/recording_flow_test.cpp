@@ -23,7 +23,7 @@ struct ScriptedDriver final : RecordingFlow::Driver, audio::Recording::Client {
   bool ready = false;
   std::deque<std::vector<std::uint8_t>> chunks;
   RecordingFlow* flow = nullptr;
-  std::string handedOn;  // "A10 S90 A10": audio and silence frames, in order
+  std::vector<std::pair<char, std::int64_t>> runs;  // audio ('A') and silence ('S') frames, in order
   std::int64_t written = 0;
 
   std::int64_t nowUs() const override { return now; }
@@ -47,13 +47,23 @@ struct ScriptedDriver final : RecordingFlow::Driver, audio::Recording::Client {
   }
   void note(char kind, std::size_t frames) {
     written += static_cast<std::int64_t>(frames);
-    const std::size_t last = handedOn.rfind(' ') == std::string::npos ? 0 : handedOn.rfind(' ') + 1;
-    if (!handedOn.empty() && handedOn[last] == kind) {
-      handedOn = handedOn.substr(0, last) + kind + std::to_string(std::stoll(handedOn.substr(last + 1)) + frames);
+    if (!runs.empty() && runs.back().first == kind) {
+      runs.back().second += static_cast<std::int64_t>(frames);
     } else {
-      handedOn += (handedOn.empty() ? "" : " ") + std::string(1, kind) + std::to_string(frames);
+      runs.emplace_back(kind, static_cast<std::int64_t>(frames));
     }
   }
+  // "A100 S300 A10", or with counts left out "A S A".
+  std::string handedOn(bool counts = true) const {
+    std::string text;
+    for (const auto& [kind, frames] : runs) {
+      if (!text.empty()) text.push_back(' ');
+      text.push_back(kind);
+      if (counts) text.append(std::to_string(frames));
+    }
+    return text;
+  }
+
 };
 
 // Steps, each at a millisecond: audio of some frames arrives; the stream
@@ -143,13 +153,9 @@ TEST(RecordingFlow, HandsOnAudioAndStandsInForWhatDidNotCome) {
         case Step::runUntil: break;
       }
     }
-    std::string kinds;
-    for (std::size_t i = 0; i < driver.handedOn.size(); ++i) {
-      if (driver.handedOn[i] == 'A' || driver.handedOn[i] == 'S') kinds += (kinds.empty() ? "" : " ") + std::string(1, driver.handedOn[i]);
-    }
-    EXPECT_EQ(kinds, c.kinds) << driver.handedOn;
-    EXPECT_GE(driver.written, c.writtenAtLeast) << driver.handedOn;
-    EXPECT_LE(driver.written, c.writtenAtMost) << driver.handedOn;
+    EXPECT_EQ(driver.handedOn(false), c.kinds) << driver.handedOn();
+    EXPECT_GE(driver.written, c.writtenAtLeast) << driver.handedOn();
+    EXPECT_LE(driver.written, c.writtenAtMost) << driver.handedOn();
   }
 }
 
