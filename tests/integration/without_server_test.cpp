@@ -29,8 +29,11 @@ TEST(WithoutServer, EachProgramEndsAsDocumented) {
   };
   const Setting settings[] = {
       {"no server", fixture::noServerEnv(), "[^\n]+"},
+      // The pulse back end's reason: the choice reaches it where no PipeWire
+      // answers, unless a run forces PipeWire's own.
       {"a libpulse without its functions",
-       fixture::withVariable(fixture::noServerEnv(), "LD_LIBRARY_PATH", HOLLOW_LIBPULSE_DIR),
+       fixture::withVariable(fixture::withVariable(fixture::noServerEnv(), "LD_LIBRARY_PATH", HOLLOW_LIBPULSE_DIR),
+                             "OSKELT_PINDREL_AUDIO_PATH", ""),
        "libpulse\\.so\\.0 has no pa_[a-z_]+"},
   };
   for (const Setting& setting : settings) {
