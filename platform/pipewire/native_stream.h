@@ -49,7 +49,7 @@ class NativeStream {
   enum class State { opening, ready, ended };
 
   // With the loop's lock held: asks the server for the stream; or why not:
-  // the spec is not one it can be opened for, or the server refuses it.
+  // what it describes is not a stream it can open, or the server refuses it.
   // The loop outlives the stream.
   static Result<std::unique_ptr<NativeStream>, Failure> open(ClientLoop& client, const StreamSpec& spec);
   ~NativeStream();
