@@ -7,12 +7,6 @@ Defaults defaultsOf(const pa_server_info& info) {
           info.default_source_name != nullptr ? info.default_source_name : ""};
 }
 
-bool namesTheNodes(const Defaults& seen, const Defaults& nodes) {
-  const bool sink = nodes.sink.empty() || seen.sink == nodes.sink;
-  const bool source = nodes.source.empty() || seen.source == nodes.source || seen.source == nodes.source + ".monitor";
-  return sink && source;
-}
-
 DefaultsProbe::DefaultsProbe(pa_mainloop_api* api, const std::string& clientName,
                              std::function<void(std::optional<Defaults>)> done)
     : done_(std::move(done)), context_(pa_context_new(api, clientName.c_str())) {

@@ -48,9 +48,4 @@ class DefaultsProbe {
 // The defaults a server-info answer names.
 Defaults defaultsOf(const pa_server_info& info);
 
-// Whether pipewire-pulse's names for the defaults (`seen`) are those of
-// PipeWire's default nodes: the same names, a monitor named after its
-// output's node; a node PipeWire names no default for agrees with anything.
-bool namesTheNodes(const Defaults& seen, const Defaults& nodes);
-
 }  // namespace pulse
