@@ -1,11 +1,12 @@
 // A scripted stand-in for either program: it runs the shell text it is given,
 // so that each test says what the child prints, writes and how it ends.
 import { randomBytes } from 'node:crypto';
-import { chmodSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const dir = mkdtempSync(join(tmpdir(), 'oskelt-pindrel-fake-'));
+process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
 export const fakeBinary = join(dir, 'fake-program');
 writeFileSync(fakeBinary, '#!/bin/sh\neval "$FAKE_SCRIPT"\n');
 chmodSync(fakeBinary, 0o755);

@@ -1,7 +1,7 @@
 // The private audio server that scripts/test-js started (its env is ours),
 // the built programs it named, and tones played into the server's sinks.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -52,6 +52,7 @@ export function playTone(sink, frequency, amplitude = 0.5) {
 // make it.
 export function noServerEnv() {
   const dir = mkdtempSync(join(tmpdir(), 'oskelt-pindrel-none-'));
+  process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
   const result = spawnSync(join(repository, 'tests/harness/without-audio-server'), [dir, 'env', '-0'], { encoding: 'utf8' });
   if (result.status !== 0) throw new Error(`without-audio-server: ${result.stderr}`);
   const env = {};
