@@ -1,12 +1,15 @@
 // Both captures against the private server that scripts/test-js started,
 // with tones playing into its output and its microphone.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { execFile, spawnSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { listInputs, microphone, outputRoute, systemAudio } from '../../index.js';
 import { outcome } from '../support/fake.mjs';
 import { dominantFrequency, rms, samples, toneAmplitude } from '../support/pcm.mjs';
-import { noServerEnv, pindrel, playTone } from '../support/server.mjs';
+import { noServerEnv, oskelt, pindrel, playTone, repository } from '../support/server.mjs';
 
 const systemTone = 440;
 const micTone = 1000;
@@ -171,4 +174,33 @@ test('no server: each capture fails at once with its code and line; the queries 
   }
   assert.deepEqual(await listInputs({ env }), []);
   assert.equal(await outputRoute({ env }), 'unknown');
+});
+
+// examples/record_package.mjs, run as a user would run it.
+test('the example parent on the package records both programs into WAV files', async (t) => {
+  const dir = mkdtempSync(join(tmpdir(), 'oskelt-pindrel-example-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  // Not spawnSync: the tones are fed from this process's event loop.
+  const run = (env, seconds, rate) => new Promise((resolve) => {
+    execFile(process.execPath, [join(repository, 'examples/record_package.mjs'), '--oskelt', oskelt, '--pindrel', pindrel,
+                                '--rate', String(rate), String(seconds), join(dir, 'system.wav'), join(dir, 'mic.wav')],
+             { env, timeout: 60000 }, (error, stdout, stderr) => resolve({ status: error ? error.code : 0, stderr }));
+  });
+
+  const done = await run(process.env, 2, 22050);
+  assert.equal(done.status, 0, done.stderr);
+  assert.match(done.stderr, /^record_package\.mjs: 2 s of system audio in .*system\.wav, of the microphone in .*mic\.wav$/m);
+  for (const [file, rate, frequency] of [['system.wav', 22050, systemTone], ['mic.wav', 16000, micTone]]) {
+    const wav = readFileSync(join(dir, file));
+    assert.equal(wav.length, 44 + 2 * rate * 2, file);
+    assert.equal(wav.toString('ascii', 0, 4) + wav.toString('ascii', 8, 16) + wav.toString('ascii', 36, 40), 'RIFFWAVEfmt data');
+    assert.deepEqual([wav.readUInt16LE(20), wav.readUInt16LE(22), wav.readUInt32LE(24), wav.readUInt32LE(40)], [1, 1, rate, 2 * rate * 2]);
+    expectTone(t, `example ${file}`, wav.subarray(44 + rate), rate, frequency);
+  }
+
+  const failed = await run(noServerEnv(), 1, 16000);
+  assert.equal(failed.status, 1, failed.stderr);
+  assert.match(failed.stderr, /^record_package\.mjs: recording failed: oskelt could not reach the audio server \(.+\)\. Is PulseAudio or PipeWire running in this session\?$/m);
+  assert.match(failed.stderr, /^record_package\.mjs: recording failed: pindrel could not reach the audio server \(-6\)\. Is PulseAudio or PipeWire running in this session\?$/m);
+  assert.deepEqual(readdirSync(dir), []);
 });
