@@ -1,9 +1,11 @@
 // A scripted stand-in for either program: it runs the shell text it is given,
 // so that each test says what the child prints, writes and how it ends.
 import { randomBytes } from 'node:crypto';
-import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, cpSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const dir = mkdtempSync(join(tmpdir(), 'oskelt-pindrel-fake-'));
 process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
@@ -34,4 +36,14 @@ export function outcome(capture) {
     capture.on('error', (e) => { error = e; events.push('error'); });
     capture.on('close', () => resolve({ events, data: Buffer.concat(chunks), error }));
   });
+}
+
+// The package loaded from a copy with no programs inside, whatever this
+// checkout's js/bin holds once a release has filled it.
+export function packageWithoutPrograms() {
+  const source = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+  const copy = join(dir, 'bare-package');
+  cpSync(join(source, 'lib'), join(copy, 'lib'), { recursive: true });
+  copyFileSync(join(source, 'index.cjs'), join(copy, 'index.cjs'));
+  return createRequire(import.meta.url)(join(copy, 'index.cjs'));
 }

@@ -5,7 +5,9 @@ import { existsSync, readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import lines from '../../lib/lines.cjs';
 import { microphone, systemAudio } from '../../index.js';
-import { fake, fakeBinary, notExecutable, outcome, pcmFile } from '../support/fake.mjs';
+import { fake, fakeBinary, notExecutable, outcome, packageWithoutPrograms, pcmFile } from '../support/fake.mjs';
+
+const bare = packageWithoutPrograms();
 
 const startLine = { oskelt: '[oskelt] 开始采集系统音频 → 16000Hz 1ch s16le', pindrel: '[pindrel] 开始采集 16000Hz 1ch s16le' };
 const capture = { oskelt: systemAudio, pindrel: microphone };
@@ -131,7 +133,7 @@ test('a program that cannot be started is an error', async () => {
     [{ binary: notExecutable }, 'SPAWN_FAILED'],
     [{ env: { PATH: '/nonexistent' } }, 'BINARY_NOT_FOUND'],
   ]) {
-    const stream = systemAudio(options);
+    const stream = bare.systemAudio(options);
     const { events, error } = await outcome(stream);
     assert.deepEqual(events, ['error'], JSON.stringify(options));
     assert.equal(error.code, code);

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { listInputs, outputRoute } from '../../index.js';
-import { fake } from '../support/fake.mjs';
+import { fake, packageWithoutPrograms } from '../support/fake.mjs';
 
 test('the list is split at each line\'s last tab', async () => {
   for (const [printed, inputs] of [
@@ -36,5 +36,5 @@ test('what pindrel never prints, a failed or hanging query: rejected with a code
     await assert.rejects(query(fake(script, { timeout: 500 })), (error) => error.code === code && error.program === 'pindrel', script);
   }
   await assert.rejects(outputRoute(fake('exit 1', { binary: '/nonexistent/pindrel' })), { code: 'SPAWN_FAILED' });
-  await assert.rejects(listInputs({ env: { PATH: '/nonexistent' } }), { code: 'BINARY_NOT_FOUND' });
+  await assert.rejects(packageWithoutPrograms().listInputs({ env: { PATH: '/nonexistent' } }), { code: 'BINARY_NOT_FOUND' });
 });
