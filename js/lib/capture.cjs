@@ -98,6 +98,7 @@ class Capture extends Readable {
     this.#lastActivity = Date.now();
     child.on('error', (error) => {
       if (child.pid !== undefined) return;  // a failed kill of a child that has gone
+      this.#exit = { code: null, signal: null };  // nothing runs that stop() or destroy() could end
       this.#markExited();
       this.#finish();
       this.destroy(new ProgramError(`cannot start ${program} (${file}): ${error.message}`,

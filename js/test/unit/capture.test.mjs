@@ -149,3 +149,17 @@ test('a line cut between writes, inside a character, is read whole', async () =>
   assert.deepEqual(await stream.started(), { rate: 22050, channels: 2 });
   await stream.stop();
 });
+
+test('destroy() ends the child with SIGTERM, before its output closes', async () => {
+  const script = `trap 'touch ${fakeBinary}.terminated; exit 0' TERM; printf '%s\\n' ${quote(startLine.pindrel)} >&2;` +
+    ' while :; do head -c 3200 /dev/zero; sleep 0.1; done';
+  const stream = microphone(fake(script));
+  const lines = [];
+  stream.on('line', (line) => lines.push(line));
+  await stream.started();
+  stream.destroy();
+  await stream.stop();
+  assert.ok(existsSync(`${fakeBinary}.terminated`), 'no SIGTERM');
+  assert.throws(() => process.kill(stream.pid, 0), { code: 'ESRCH' });
+  assert.deepEqual(lines, [startLine.pindrel]);
+});
