@@ -1,14 +1,15 @@
 // Which file a capture starts: the option, the variable, the bundled copy
 // (outside app.asar in Electron), PATH.
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 import binary from '../../lib/binary.cjs';
 
 const { findBinary, outsideAsar } = binary;
 const root = mkdtempSync(join(tmpdir(), 'oskelt-pindrel-binary-'));
+after(() => rmSync(root, { recursive: true, force: true }));
 
 function program(path, mode = 0o755) {
   mkdirSync(join(path, '..'), { recursive: true });
