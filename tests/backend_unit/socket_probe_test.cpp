@@ -130,6 +130,15 @@ unsigned long versionNumber(const char* text) {
   return (major * 1000UL + minor) * 1000UL + micro;
 }
 
+bool sharesAMount() {
+  std::ifstream mounts("/proc/self/mountinfo");
+  if (!mounts) return true;
+  for (std::string line; std::getline(mounts, line);) {
+    if (line.find(" shared:") != std::string::npos) return true;
+  }
+  return false;
+}
+
 [[noreturn]] void answerAndExit(int out, const std::string& answer) {
   [[maybe_unused]] const ssize_t written = ::write(out, answer.data(), answer.size());
   std::_Exit(0);
@@ -140,10 +149,13 @@ unsigned long versionNumber(const char* text) {
 [[noreturn]] void runRow(const Row& row, const std::string& dir, int out) {
   const auto say = [&](const std::string& answer) { answerAndExit(out, answer); };
   if (row.inSystemDir) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || ::mkdir("/run/pipewire", 0755) != 0) {
-      say("s");
-    }
+    // A tmpfs on /run in a mount namespace of the child's own, where no
+    // mount shares with the machine's: in a chroot whose / is no mount
+    // point, / cannot be made private, and the namespace is private only if
+    // every mount already is.
+    if (::unshare(CLONE_NEWNS) != 0) say("s");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 && sharesAMount()) say("s");
+    if (::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || ::mkdir("/run/pipewire", 0755) != 0) say("s");
   }
   for (const char* key : {"PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE",
                           "PIPEWIRE_CONFIG_DIR", "PIPEWIRE_CONFIG_NAME", "PIPEWIRE_CONFIG_PREFIX", "PIPEWIRE_DEBUG"}) {
