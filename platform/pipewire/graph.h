@@ -18,6 +18,8 @@
 
 struct pw_registry;
 struct spa_dict;
+struct spa_param_info;
+struct spa_pod;
 
 namespace pipewire {
 
@@ -62,6 +64,9 @@ class Graph {
   void removed(std::uint32_t id);
   void bind(std::uint32_t id, const char* type, std::uint32_t version, std::vector<RegistryObject>* into);
   void keep(const Bound& bound, const spa_dict* props);
+  void deviceParamsChanged(Bound& bound, const spa_param_info* params, std::uint32_t count);
+  void deviceParam(Bound& bound, int seq, std::uint32_t id, const spa_pod* param);
+  void paramsRead();
   void defaultNamed(std::uint32_t subject, const char* key, const char* value);
   void rereadDefaults();
   void roundTripDone(int seq);
@@ -75,6 +80,9 @@ class Graph {
   std::list<Bound> bound_;  // stable addresses: the listeners point into them
   int firstSeq_ = -1;
   int secondSeq_ = -1;
+  bool secondDone_ = false;
+  int paramsSeq_ = -1;  // the round trip after which every param asked for has come
+  int nextParamSeq_ = 1;
   bool synced_ = false;
   std::vector<RegistryObject> nodes_;
   std::vector<RegistryObject> devices_;
