@@ -137,4 +137,90 @@ TEST_F(PindrelRoute, TheDefaultOutputsPropertiesGiveTheWord) {
   EXPECT_EQ(runPindrel("--route", server->env()).out, "unknown\n");
 }
 
+// Both back ends on the same PipeWire graph: pipewire-pulse's view through
+// the pulse back end and PipeWire's own through the other must give the
+// same bytes, on every graph the suites build.
+class PindrelParity : public runs::WithServer {
+ protected:
+  void SetUp() override {
+    runs::WithServer::SetUp();
+    if (server && server->kind() != fixture::ServerKind::pipewire) GTEST_SKIP() << "needs PipeWire with pipewire-pulse";
+  }
+
+  std::vector<std::string> envFor(const std::string& path) const {
+    std::vector<std::string> env = server->env();
+    std::erase_if(env, [](const std::string& var) { return var.starts_with("OSKELT_PINDREL_AUDIO_PATH="); });
+    env.push_back("OSKELT_PINDREL_AUDIO_PATH=" + path);
+    return env;
+  }
+
+  // What the PipeWire back end says, checked against the pulse back end.
+  std::string fromBoth(const std::string& option) {
+    const Output native = runPindrel(option, envFor("pipewire"));
+    const Output pulse = runPindrel(option, envFor("pulse"));
+    EXPECT_EQ(native.status, 0) << option;
+    EXPECT_EQ(native.err, "") << option;
+    EXPECT_EQ(native.status, pulse.status) << option;
+    EXPECT_EQ(native.out, pulse.out) << option << "\n" << server->graph();
+    EXPECT_EQ(native.err, pulse.err) << option;
+    return native.out;
+  }
+
+  // A node of PipeWire's own, not one of pipewire-pulse's modules.
+  void addNode(const std::string& properties) {
+    server->runChecked("pw-cli", {"create-node", "adapter",
+                                  "{ factory.name=support.null-audio-sink object.linger=true " + properties + " }"});
+  }
+};
+
+TEST_F(PindrelParity, ListAndRouteAreTheSameOnTheFixturesGraph) {
+  EXPECT_EQ(fromBoth("--list"), "Virtual Microphone\tvirtual_mic\n");
+  EXPECT_EQ(fromBoth("--route"), "unknown\n");
+}
+
+TEST_F(PindrelParity, ListIsTheSameWhereGlobalIdsAreHandedOutAgain) {
+  {
+    // Its ids are freed before the inputs below are made and may be theirs.
+    const Module gone = nullSink(*server, "gone_out", "device.description=\"Gone\"");
+    const Module goneMic = remapSource(*server, "gone_mic", "gone_out.monitor", "Gone Mic");
+  }
+  const Module feedA = nullSink(*server, "feed_a", "device.description=\"Feed A\"");
+  const Module feedB = nullSink(*server, "feed_b", "device.description=\"Feed B\"");
+  const Module zulu = remapSource(*server, "zulu_mic", "feed_a.monitor", "Micro Überall 1");
+  const Module alpha = remapSource(*server, "alpha_mic", "feed_b.monitor", "Mic  with  blanks – und Ä");
+  EXPECT_EQ(fromBoth("--list"), inputsSeenByPactl(*server));
+  fromBoth("--route");
+}
+
+TEST_F(PindrelParity, RouteIsTheSameForEveryOutputTheSuitesMake) {
+  const char* const properties[] = {
+      "device.bus=bluetooth device.api=bluez5 device.form_factor=headphone",
+      "device.api=bluez5 device.profile.name=headset-head-unit",
+      "device.bus=usb device.form_factor=headset",
+      "device.bus=pci device.profile.name=hdmi-stereo",
+      "device.api=raop",
+      "device.bus=pci device.form_factor=headphone",
+      "device.bus=pci device.form_factor=internal",
+      "device.bus=pci",
+      "device.form_factor=headphone",
+      "device.description=\"Just A Null Sink\"",
+  };
+  for (const char* p : properties) {
+    SCOPED_TRACE(p);
+    const Module sink = nullSink(*server, "route_probe", p);
+    waitUntilDefaultSink(*server, "route_probe");
+    fromBoth("--route");
+    fromBoth("--list");
+  }
+}
+
+TEST_F(PindrelParity, PipewiresOwnNodesDuplexAndNickOnlyAreListedAndRoutedAlike) {
+  addNode("node.name=usb_box node.description=\"USB Box\" media.class=Audio/Duplex audio.position=[FL,FR] "
+          "device.bus=usb");
+  addNode("node.name=nick_mic node.nick=\"Nick Only\" media.class=Audio/Source/Virtual audio.position=[MONO]");
+  waitUntilDefaultSink(*server, "usb_box");
+  EXPECT_EQ(fromBoth("--list"), "Virtual Microphone\tvirtual_mic\nUSB Box\tusb_box\nnick_mic\tnick_mic\n");
+  EXPECT_EQ(fromBoth("--route"), "usb\n");
+}
+
 }  // namespace
