@@ -10,6 +10,7 @@
 #include <spa/pod/iter.h>
 #include <spa/pod/parser.h>
 #include <spa/utils/json.h>
+#include <spa/utils/result.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -325,12 +326,15 @@ void Graph::deviceParamsChanged(Bound& bound, const spa_param_info* params, std:
       routesOf(bound.pending, id).clear();
     }
     // One that cannot be read has no value: the reading that is asked for
-    // none comes back empty.
-    const int seq = nextParamSeq_++;
-    bound.paramSeqs[id] = seq;
+    // none comes back empty. The params come with the request's sequence
+    // number where the proxy returns one, as pipewire-pulse matches them.
+    int seq = nextParamSeq_++;
     if ((params[i].flags & SPA_PARAM_INFO_READ) != 0) {
-      pw_device_enum_params(reinterpret_cast<pw_device*>(bound.proxy), seq, id, 0, UINT32_MAX, nullptr);
+      const int res =
+          pw_device_enum_params(reinterpret_cast<pw_device*>(bound.proxy), seq, id, 0, UINT32_MAX, nullptr);
+      if (SPA_RESULT_IS_ASYNC(res)) seq = res;
     }
+    bound.paramSeqs[id] = seq;
     asked = true;
   }
   if (asked) paramsSeq_ = pw_core_sync(client_.core(), PW_ID_CORE, 0);

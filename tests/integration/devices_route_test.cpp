@@ -223,4 +223,52 @@ TEST_F(PindrelParity, PipewiresOwnNodesDuplexAndNickOnlyAreListedAndRoutedAlike)
   EXPECT_EQ(fromBoth("--route"), "usb\n");
 }
 
+// A laptop's card: its speaker and headphone jack are two routes of one
+// sink, and only the active route tells them apart.
+TEST_F(PindrelParity, RouteFollowsTheActiveRouteOfACardWithAJack) {
+  fixture::ChildOptions options;
+  options.pipeStdin = true;
+  auto card = runs::start(ROUTED_CARD_PATH, {"routed_out"}, server->env(), options);
+  ASSERT_TRUE(card->waitStderrContains("ready", 10s)) << card->stderrText();
+  waitUntilDefaultSink(*server, "routed_out");
+  struct Step {
+    const char* plug;  // none: as the card starts
+    const char* port;
+    const char* word;
+  };
+  const Step steps[] = {{nullptr, "analog-output-speaker", "speaker\n"},
+                        {"headphones\n", "analog-output-headphones", "headphones\n"},
+                        {"speaker\n", "analog-output-speaker", "speaker\n"},
+                        {"headphones\n", "analog-output-headphones", "headphones\n"}};
+  int switched = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.port);
+    if (step.plug != nullptr) {
+      const std::string line = step.plug;
+      ASSERT_TRUE(card->writeStdin({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()}));
+      ++switched;
+      const auto deadline = fixture::Clock::now() + 10s;
+      while (runs::lines(card->stderrText()).size() < static_cast<std::size_t>(1 + switched)) {
+        ASSERT_LT(fixture::Clock::now(), deadline) << card->stderrText();
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    // Once pipewire-pulse shows the port, both back ends must say its word.
+    const auto deadline = fixture::Clock::now() + 10s;
+    std::string active;
+    while (true) {
+      for (const fixture::PactlObject& sink : fixture::pactlObjects(server->pactl({"list", "sinks"}))) {
+        if (sink.field("Name") == "routed_out") active = sink.field("Active Port");
+      }
+      if (active == step.port) break;
+      ASSERT_LT(fixture::Clock::now(), deadline) << "pipewire-pulse shows " << active;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(fromBoth("--route"), step.word);
+  }
+  EXPECT_EQ(fromBoth("--list"), "Virtual Microphone\tvirtual_mic\n");
+  card->closeStdin();
+  EXPECT_TRUE(card->waitExit(10s).exitedWith(0));
+}
+
 }  // namespace
