@@ -18,6 +18,8 @@
 #include <spa/utils/hook.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
