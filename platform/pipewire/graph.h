@@ -1,6 +1,7 @@
 // PipeWire's graph as the back end needs it, kept up to date on the loop
 // thread: every audio node and audio device with all the properties its info
-// holds (a device's active profile and routes too), and the session manager's defaults from the "default" metadata.
+// holds (a device's active profile and routes too), and the session
+// manager's defaults from the "default" metadata.
 // Synced once two round trips have passed: after the first every global is
 // announced and bound, after the second every bound object has told its info;
 // and once the devices' params (profile and routes) asked for by then have come.
