@@ -118,7 +118,8 @@ audio::ServerSnapshot snapshotOf(const std::vector<RegistryObject>& nodes, const
     const std::string mediaClass = valueOf(node, PW_KEY_MEDIA_CLASS);
     const std::string name = valueOf(node, PW_KEY_NODE_NAME);
     if (name.empty()) continue;
-    // pipewire-pulse's index of a node; a server too old to have serials reuses no ids either.
+    // pipewire-pulse's index of a node; a node without a serial keeps its id,
+    // as pipewire-pulse numbered nodes before there were serials.
     const std::uint32_t index = idOf(valueOf(node, PW_KEY_OBJECT_SERIAL)).value_or(node.id);
     const bool duplex = mediaClass == "Audio/Duplex";
     if (mediaClass == "Audio/Sink" || duplex) {

@@ -268,12 +268,11 @@ std::string routeOf(const audio::ServerSnapshot& snapshot) {
 }
 
 audio::ServerSnapshot pipewireView(const Row& row) {
-  const std::vector<RegistryObject> nodes = {{77, row.nodeProps, {}}};
-  const std::vector<RegistryObject> devices = {{45, row.deviceProps, row.params}};
-  std::vector<RegistryObject> placed = devices;
   // The node names its device by global id.
-  placed[0].id = static_cast<std::uint32_t>(std::stoul(propOf(row.nodeProps, "device.id")));
-  return pipewire::snapshotOf(nodes, placed, propOf(row.nodeProps, "node.name"), "");
+  const auto deviceId = static_cast<std::uint32_t>(std::stoul(propOf(row.nodeProps, "device.id")));
+  const std::vector<RegistryObject> nodes = {{77, row.nodeProps, {}}};
+  const std::vector<RegistryObject> devices = {{deviceId, row.deviceProps, row.params}};
+  return pipewire::snapshotOf(nodes, devices, propOf(row.nodeProps, "node.name"), "");
 }
 
 audio::ServerSnapshot pulseView(const Row& row, audio::OutputTraits* traits) {
