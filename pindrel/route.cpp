@@ -69,6 +69,10 @@ std::string outputRoute() {
       fourCC(uint32Prop(device, kAudioDevicePropertyTransportType, kAudioObjectPropertyScopeGlobal).value_or(0));
   const std::string source =
       fourCC(uint32Prop(device, kAudioDevicePropertyDataSource, kAudioObjectPropertyScopeOutput).value_or(0));
+  return routeWord(transport, source);
+}
+
+std::string routeWord(const std::string& transport, const std::string& source) {
   for (const RouteRow& row : routeTable) {
     if (row.transport == transport && (row.source.empty() || row.source == source)) return std::string(row.word);
   }

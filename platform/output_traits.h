@@ -23,6 +23,9 @@ enum class PortType : std::uint32_t {
   bluetooth = 15,
 };
 
+// Whether the active port is plugged in (numbered as both servers number it).
+enum class PortAvailability : std::uint32_t { unknown = 0, no = 1, yes = 2 };
+
 struct OutputTraits {
   std::string name{};    // the sink's name
   std::string driver{};  // the module that made it
@@ -34,6 +37,7 @@ struct OutputTraits {
   // The active port, when there is one. Servers before port types report unknown.
   std::string portName{};
   PortType portType = PortType::unknown;
+  PortAvailability portAvailable = PortAvailability::unknown;
 };
 
 // "blue" "usb " "airp" "hdmi" "dprt" "bltn" or "virt".

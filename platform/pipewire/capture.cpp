@@ -26,7 +26,8 @@ std::int64_t monotonicUs() {
 std::string nodeToRecord(const audio::ServerSnapshot& snapshot, const std::string& source, bool* monitor) {
   for (const audio::SinkEntry& sink : snapshot.sinks) {
     if (sink.monitor == source) {
-      *monitor = true;
+      // A duplex node's monitor, as pipewire-pulse names it, is its own capture side.
+      *monitor = sink.monitor != sink.traits.name;
       return sink.traits.name;
     }
   }

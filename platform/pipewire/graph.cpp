@@ -5,11 +5,17 @@
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
+#include <spa/param/profile.h>
+#include <spa/param/route.h>
+#include <spa/pod/iter.h>
+#include <spa/pod/parser.h>
 #include <spa/utils/json.h>
+#include <spa/utils/result.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace pipewire {
 
@@ -40,6 +46,11 @@ struct Graph::Bound {
   pw_node_events nodeEvents{};
   pw_device_events deviceEvents{};
   pw_metadata_events metadataEvents{};
+  // A device's params being read: the flags each was last told with, the
+  // reading asked for each, and what has come of it.
+  std::map<std::uint32_t, std::uint32_t> paramFlags;
+  std::map<std::uint32_t, int> paramSeqs;
+  DeviceParams pending;
 };
 
 struct Graph::Listeners {
@@ -62,6 +73,83 @@ namespace {
 // Without it PipewireAloneCapture.OskeltFollowsANewOutputMadeTheDefault, on
 // PipeWire with pipewire-pulse, stayed on the old output 4 times in 40.
 constexpr long rereadNs = 250'000'000;
+
+// The params that say which port plays, as pipewire-pulse reads them.
+bool portParam(std::uint32_t id) {
+  return id == SPA_PARAM_Profile || id == SPA_PARAM_EnumRoute || id == SPA_PARAM_Route;
+}
+
+std::optional<std::int32_t> intOf(const spa_pod* object, std::uint32_t key) {
+  const spa_pod_prop* prop = spa_pod_find_prop(object, nullptr, key);
+  std::int32_t value = 0;
+  if (prop == nullptr || spa_pod_get_int(&prop->value, &value) < 0) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint32_t> idValueOf(const spa_pod* object, std::uint32_t key) {
+  const spa_pod_prop* prop = spa_pod_find_prop(object, nullptr, key);
+  std::uint32_t value = 0;
+  if (prop == nullptr || spa_pod_get_id(&prop->value, &value) < 0) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> stringOf(const spa_pod* object, std::uint32_t key) {
+  const spa_pod_prop* prop = spa_pod_find_prop(object, nullptr, key);
+  const char* value = nullptr;
+  if (prop == nullptr || spa_pod_get_string(&prop->value, &value) < 0 || value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::vector<std::uint32_t> intsOf(const spa_pod* object, std::uint32_t key) {
+  const spa_pod_prop* prop = spa_pod_find_prop(object, nullptr, key);
+  std::int32_t values[64];
+  const std::uint32_t count = prop != nullptr ? spa_pod_copy_array(&prop->value, SPA_TYPE_Int, values, 64) : 0;
+  return std::vector<std::uint32_t>(values, values + count);
+}
+
+// "port.type" of a route's info: a struct of a count and that many key and value strings.
+std::string portTypeOf(const spa_pod* object) {
+  const spa_pod_prop* prop = spa_pod_find_prop(object, nullptr, SPA_PARAM_ROUTE_info);
+  if (prop == nullptr) return {};
+  spa_pod_parser parser;
+  spa_pod_frame frame;
+  std::int32_t count = 0;
+  spa_pod_parser_pod(&parser, &prop->value);
+  if (spa_pod_parser_push_struct(&parser, &frame) < 0 || spa_pod_parser_get_int(&parser, &count) < 0) return {};
+  for (std::int32_t i = 0; i < count; ++i) {
+    const char* key = nullptr;
+    const char* value = nullptr;
+    if (spa_pod_parser_get_string(&parser, &key) < 0 || spa_pod_parser_get_string(&parser, &value) < 0) break;
+    if (key != nullptr && value != nullptr && std::strcmp(key, "port.type") == 0) return value;
+  }
+  return {};
+}
+
+// A Route or an EnumRoute, with the fields pipewire-pulse cannot do without.
+std::optional<RouteParam> routeOf(std::uint32_t id, const spa_pod* param) {
+  if (!spa_pod_is_object_type(param, SPA_TYPE_OBJECT_ParamRoute)) return std::nullopt;
+  RouteParam route;
+  const std::optional<std::int32_t> index = intOf(param, SPA_PARAM_ROUTE_index);
+  const std::optional<std::uint32_t> direction = idValueOf(param, SPA_PARAM_ROUTE_direction);
+  const std::optional<std::int32_t> device = intOf(param, SPA_PARAM_ROUTE_device);
+  const std::optional<std::string> name = stringOf(param, SPA_PARAM_ROUTE_name);
+  if (!index || !direction || (id == SPA_PARAM_Route && !device) || (id == SPA_PARAM_EnumRoute && !name)) {
+    return std::nullopt;
+  }
+  route.index = static_cast<std::uint32_t>(*index);
+  route.direction = *direction;
+  if (device) route.device = static_cast<std::uint32_t>(*device);
+  route.name = name.value_or("");
+  route.available = idValueOf(param, SPA_PARAM_ROUTE_available).value_or(SPA_PARAM_AVAILABILITY_unknown);
+  route.portType = portTypeOf(param);
+  route.devices = intsOf(param, SPA_PARAM_ROUTE_devices);
+  route.profiles = intsOf(param, SPA_PARAM_ROUTE_profiles);
+  return route;
+}
+
+std::vector<RouteParam>& routesOf(DeviceParams& params, std::uint32_t id) {
+  return id == SPA_PARAM_Route ? params.routes : params.enumRoutes;
+}
 
 }  // namespace
 
@@ -134,7 +222,8 @@ void Graph::global(std::uint32_t id, const char* type, const spa_dict* props) {
   const char* mediaClass = props != nullptr ? spa_dict_lookup(props, PW_KEY_MEDIA_CLASS) : nullptr;
   // Devices and virtual devices, never another client's stream.
   if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 && mediaClass != nullptr &&
-      (std::strcmp(mediaClass, "Audio/Sink") == 0 || std::strncmp(mediaClass, "Audio/Source", 12) == 0)) {
+      (std::strcmp(mediaClass, "Audio/Sink") == 0 || std::strcmp(mediaClass, "Audio/Duplex") == 0 ||
+       std::strncmp(mediaClass, "Audio/Source", 12) == 0)) {
     bind(id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodes_);
   } else if (std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0 && mediaClass != nullptr &&
              std::strcmp(mediaClass, "Audio/Device") == 0) {
@@ -183,9 +272,17 @@ void Graph::bind(std::uint32_t id, const char* type, std::uint32_t version, std:
   } else if (std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0) {
     bound.deviceEvents.version = PW_VERSION_DEVICE_EVENTS;
     bound.deviceEvents.info = [](void* data, const pw_device_info* info) {
+      auto& device = *static_cast<Bound*>(data);
       if (info != nullptr && (info->change_mask & PW_DEVICE_CHANGE_MASK_PROPS) != 0) {
-        static_cast<Bound*>(data)->graph->keep(*static_cast<Bound*>(data), info->props);
+        device.graph->keep(device, info->props);
       }
+      if (info != nullptr && (info->change_mask & PW_DEVICE_CHANGE_MASK_PARAMS) != 0) {
+        device.graph->deviceParamsChanged(device, info->params, info->n_params);
+      }
+    };
+    bound.deviceEvents.param = [](void* data, int seq, std::uint32_t paramId, std::uint32_t, std::uint32_t,
+                                  const spa_pod* param) {
+      static_cast<Bound*>(data)->graph->deviceParam(*static_cast<Bound*>(data), seq, paramId, param);
     };
     pw_device_add_listener(reinterpret_cast<pw_device*>(proxy), &bound.listener, &bound.deviceEvents, &bound);
   } else {
@@ -200,7 +297,7 @@ void Graph::bind(std::uint32_t id, const char* type, std::uint32_t version, std:
 }
 
 void Graph::keep(const Bound& bound, const spa_dict* props) {
-  RegistryObject object{bound.id, {}};
+  RegistryObject object{bound.id, {}, {}};
   if (props != nullptr) {
     const spa_dict_item* item = nullptr;
     spa_dict_for_each(item, props) object.props[item->key] = item->value != nullptr ? item->value : "";
@@ -211,11 +308,82 @@ void Graph::keep(const Bound& bound, const spa_dict* props) {
                             [&](const RegistryObject& o) { return o.id == bound.id; });
   if (known != bound.into->end()) {
     if (props == nullptr || known->props == object.props) return;
+    object.params = std::move(known->params);
     *known = std::move(object);
   } else {
     bound.into->push_back(std::move(object));
   }
   changed();
+}
+
+// A param whose flags changed was changed: it is read again whole, and what
+// comes replaces the old only once all of it has come (pipewire-pulse does
+// the same), so that a change of the active route is followed.
+void Graph::deviceParamsChanged(Bound& bound, const spa_param_info* params, std::uint32_t count) {
+  bool asked = false;
+  for (std::uint32_t i = 0; params != nullptr && i < count; ++i) {
+    const std::uint32_t id = params[i].id;
+    if (!portParam(id)) continue;
+    const auto known = bound.paramFlags.find(id);
+    if (known != bound.paramFlags.end() && known->second == params[i].flags) continue;
+    bound.paramFlags[id] = params[i].flags;
+    if (id == SPA_PARAM_Profile) {
+      bound.pending.profile.reset();
+      bound.pending.profileName.clear();
+    } else {
+      routesOf(bound.pending, id).clear();
+    }
+    // One that cannot be read has no value: the reading that is asked for
+    // none comes back empty. The params come with the request's sequence
+    // number where the proxy returns one, as pipewire-pulse matches them.
+    int seq = nextParamSeq_++;
+    if ((params[i].flags & SPA_PARAM_INFO_READ) != 0) {
+      const int res =
+          pw_device_enum_params(reinterpret_cast<pw_device*>(bound.proxy), seq, id, 0, UINT32_MAX, nullptr);
+      if (SPA_RESULT_IS_ASYNC(res)) seq = res;
+    }
+    bound.paramSeqs[id] = seq;
+    asked = true;
+  }
+  if (asked) paramsSeq_ = pw_core_sync(client_.core(), PW_ID_CORE, 0);
+}
+
+void Graph::deviceParam(Bound& bound, int seq, std::uint32_t id, const spa_pod* param) {
+  const auto asked = bound.paramSeqs.find(id);
+  if (param == nullptr || asked == bound.paramSeqs.end() || asked->second != seq) return;
+  if (id == SPA_PARAM_Profile) {
+    if (!spa_pod_is_object_type(param, SPA_TYPE_OBJECT_ParamProfile)) return;
+    const std::optional<std::int32_t> index = intOf(param, SPA_PARAM_PROFILE_index);
+    if (!index) return;
+    bound.pending.profile = static_cast<std::uint32_t>(*index);
+    bound.pending.profileName = stringOf(param, SPA_PARAM_PROFILE_name).value_or("");
+  } else if (std::optional<RouteParam> route = routeOf(id, param)) {
+    routesOf(bound.pending, id).push_back(std::move(*route));
+  }
+}
+
+void Graph::paramsRead() {
+  bool news = false;
+  for (Bound& bound : bound_) {
+    if (bound.paramSeqs.empty() || bound.into == nullptr) continue;
+    const auto object = std::find_if(bound.into->begin(), bound.into->end(),
+                                     [&](const RegistryObject& o) { return o.id == bound.id; });
+    if (object == bound.into->end()) continue;
+    DeviceParams& now = object->params;
+    const DeviceParams before = now;
+    for (const auto& [id, seq] : bound.paramSeqs) {
+      if (id == SPA_PARAM_Profile) {
+        now.profile = bound.pending.profile;
+        now.profileName = bound.pending.profileName;
+      } else {
+        routesOf(now, id) = std::move(routesOf(bound.pending, id));
+        routesOf(bound.pending, id).clear();
+      }
+    }
+    bound.paramSeqs.clear();
+    news = news || now != before;
+  }
+  if (news) changed();
 }
 
 // What the session manager chose: default.audio.sink and .source (the user's
@@ -255,9 +423,17 @@ void Graph::defaultNamed(std::uint32_t subject, const char* key, const char* val
 }
 
 void Graph::roundTripDone(int seq) {
+  if (seq == paramsSeq_) {
+    paramsSeq_ = -1;
+    paramsRead();
+  }
   if (seq == firstSeq_) {
     secondSeq_ = pw_core_sync(client_.core(), PW_ID_CORE, firstSeq_);
-  } else if (seq == secondSeq_ && !synced_) {
+  } else if (seq == secondSeq_) {
+    secondDone_ = true;
+  }
+  // Synced once the devices' params asked for by then have come too.
+  if (secondDone_ && paramsSeq_ == -1 && !synced_) {
     synced_ = true;
     listener_.graphChanged();
   }

@@ -1,8 +1,10 @@
 // PipeWire's graph as the back end needs it, kept up to date on the loop
 // thread: every audio node and audio device with all the properties its info
-// holds, and the session manager's defaults from the "default" metadata.
+// holds (a device's active profile and routes too), and the session
+// manager's defaults from the "default" metadata.
 // Synced once two round trips have passed: after the first every global is
-// announced and bound, after the second every bound object has told its info.
+// announced and bound, after the second every bound object has told its info;
+// and once the devices' params (profile and routes) asked for by then have come.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,8 @@
 
 struct pw_registry;
 struct spa_dict;
+struct spa_param_info;
+struct spa_pod;
 
 namespace pipewire {
 
@@ -62,6 +66,9 @@ class Graph {
   void removed(std::uint32_t id);
   void bind(std::uint32_t id, const char* type, std::uint32_t version, std::vector<RegistryObject>* into);
   void keep(const Bound& bound, const spa_dict* props);
+  void deviceParamsChanged(Bound& bound, const spa_param_info* params, std::uint32_t count);
+  void deviceParam(Bound& bound, int seq, std::uint32_t id, const spa_pod* param);
+  void paramsRead();
   void defaultNamed(std::uint32_t subject, const char* key, const char* value);
   void rereadDefaults();
   void roundTripDone(int seq);
@@ -75,6 +82,9 @@ class Graph {
   std::list<Bound> bound_;  // stable addresses: the listeners point into them
   int firstSeq_ = -1;
   int secondSeq_ = -1;
+  bool secondDone_ = false;
+  int paramsSeq_ = -1;  // the round trip after which every param asked for has come
+  int nextParamSeq_ = 1;
   bool synced_ = false;
   std::vector<RegistryObject> nodes_;
   std::vector<RegistryObject> devices_;

@@ -22,6 +22,29 @@ void sortByIndex(std::vector<Entry>& entries) {
 
 }  // namespace
 
+SinkEntry sinkEntryOf(const pa_sink_info& info, const std::function<std::string(const char*)>& property) {
+  SinkEntry sink;
+  sink.index = info.index;
+  sink.card = info.card;
+  sink.description = text(info.description);
+  sink.monitor = text(info.monitor_source_name);
+  sink.hardware = (info.flags & PA_SINK_HARDWARE) != 0;
+  sink.traits.name = text(info.name);
+  sink.traits.driver = text(info.driver);
+  sink.traits.bus = property(PA_PROP_DEVICE_BUS);
+  sink.traits.api = property(PA_PROP_DEVICE_API);
+  sink.traits.formFactor = property(PA_PROP_DEVICE_FORM_FACTOR);
+  sink.traits.profile = property(PA_PROP_DEVICE_PROFILE_NAME);
+  if (info.active_port != nullptr) {
+    sink.traits.portName = text(info.active_port->name);
+    sink.traits.portAvailable = static_cast<audio::PortAvailability>(info.active_port->available);
+#if PA_CHECK_VERSION(14, 0, 0)
+    sink.traits.portType = static_cast<audio::PortType>(info.active_port->type);
+#endif
+  }
+  return sink;
+}
+
 SnapshotReading::SnapshotReading(pa_context* context, std::function<void(bool)> done) : done_(std::move(done)) {
   requests_[0].reset(pa_context_get_server_info(context, onServerInfo, this));
   requests_[1].reset(pa_context_get_sink_info_list(context, onSink, this));
@@ -61,25 +84,8 @@ void SnapshotReading::onSink(pa_context*, const pa_sink_info* info, int eol, voi
     reading->answered(eol > 0);
     return;
   }
-  SinkEntry sink;
-  sink.index = info->index;
-  sink.card = info->card;
-  sink.description = text(info->description);
-  sink.monitor = text(info->monitor_source_name);
-  sink.hardware = (info->flags & PA_SINK_HARDWARE) != 0;
-  sink.traits.name = text(info->name);
-  sink.traits.driver = text(info->driver);
-  sink.traits.bus = property(info->proplist, PA_PROP_DEVICE_BUS);
-  sink.traits.api = property(info->proplist, PA_PROP_DEVICE_API);
-  sink.traits.formFactor = property(info->proplist, PA_PROP_DEVICE_FORM_FACTOR);
-  sink.traits.profile = property(info->proplist, PA_PROP_DEVICE_PROFILE_NAME);
-  if (info->active_port != nullptr) {
-    sink.traits.portName = text(info->active_port->name);
-#if PA_CHECK_VERSION(14, 0, 0)
-    sink.traits.portType = static_cast<audio::PortType>(info->active_port->type);
-#endif
-  }
-  reading->snapshot.sinks.push_back(std::move(sink));
+  reading->snapshot.sinks.push_back(
+      sinkEntryOf(*info, [&](const char* key) { return property(info->proplist, key); }));
 }
 
 void SnapshotReading::onSource(pa_context*, const pa_source_info* info, int eol, void* self) {

@@ -23,6 +23,9 @@ using audio::ServerSnapshot;
 using audio::SinkEntry;
 using audio::SourceEntry;
 
+// A sink as the server describes it; property reads one key of its proplist.
+SinkEntry sinkEntryOf(const pa_sink_info& info, const std::function<std::string(const char* key)>& property);
+
 // One reading of the snapshot: four requests whose answers fill it. done runs
 // on the loop's thread once all have answered, with false when one failed.
 // Destroying the reading cancels what is still running.

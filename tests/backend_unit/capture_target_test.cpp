@@ -16,6 +16,11 @@ TEST(PipeWireCaptureTarget, AMonitorIsRecordedOnItsOutputsNode) {
   sink.traits.name = "usb_out";
   sink.monitor = "usb_out.monitor";
   snapshot.sinks.push_back(sink);
+  // A duplex node: pipewire-pulse names its monitor after the node itself.
+  audio::SinkEntry duplex;
+  duplex.traits.name = "usb_box";
+  duplex.monitor = "usb_box";
+  snapshot.sinks.push_back(duplex);
   struct Case {
     const char* source;
     const char* node;
@@ -28,6 +33,8 @@ TEST(PipeWireCaptureTarget, AMonitorIsRecordedOnItsOutputsNode) {
       // would be, which the session manager does not link.
       {"usb_out", "usb_out", false},
       {"gone_out.monitor", "gone_out.monitor", false},
+      // Its capture side, as a client of pipewire-pulse records it.
+      {"usb_box", "usb_box", false},
   };
   for (const Case& c : cases) {
     bool monitor = !c.monitor;

@@ -137,4 +137,138 @@ TEST_F(PindrelRoute, TheDefaultOutputsPropertiesGiveTheWord) {
   EXPECT_EQ(runPindrel("--route", server->env()).out, "unknown\n");
 }
 
+// Both back ends on the same PipeWire graph: pipewire-pulse's view through
+// the pulse back end and PipeWire's own through the other must give the
+// same bytes, on every graph the suites build.
+class PindrelParity : public runs::WithServer {
+ protected:
+  void SetUp() override {
+    runs::WithServer::SetUp();
+    if (server && server->kind() != fixture::ServerKind::pipewire) GTEST_SKIP() << "needs PipeWire with pipewire-pulse";
+  }
+
+  std::vector<std::string> envFor(const std::string& path) const {
+    std::vector<std::string> env = server->env();
+    std::erase_if(env, [](const std::string& var) { return var.starts_with("OSKELT_PINDREL_AUDIO_PATH="); });
+    env.push_back("OSKELT_PINDREL_AUDIO_PATH=" + path);
+    return env;
+  }
+
+  // What the PipeWire back end says, checked against the pulse back end.
+  std::string fromBoth(const std::string& option) {
+    const Output native = runPindrel(option, envFor("pipewire"));
+    const Output pulse = runPindrel(option, envFor("pulse"));
+    EXPECT_EQ(native.status, 0) << option;
+    EXPECT_EQ(native.err, "") << option;
+    EXPECT_EQ(native.status, pulse.status) << option;
+    EXPECT_EQ(native.out, pulse.out) << option << "\n" << server->graph();
+    EXPECT_EQ(native.err, pulse.err) << option;
+    return native.out;
+  }
+
+  // A node of PipeWire's own, not one of pipewire-pulse's modules.
+  void addNode(const std::string& properties) {
+    server->runChecked("pw-cli", {"create-node", "adapter",
+                                  "{ factory.name=support.null-audio-sink object.linger=true " + properties + " }"});
+  }
+};
+
+TEST_F(PindrelParity, ListAndRouteAreTheSameOnTheFixturesGraph) {
+  EXPECT_EQ(fromBoth("--list"), "Virtual Microphone\tvirtual_mic\n");
+  EXPECT_EQ(fromBoth("--route"), "unknown\n");
+}
+
+TEST_F(PindrelParity, ListIsTheSameWhereGlobalIdsAreHandedOutAgain) {
+  {
+    // Its ids are freed before the inputs below are made and may be theirs.
+    const Module gone = nullSink(*server, "gone_out", "device.description=\"Gone\"");
+    const Module goneMic = remapSource(*server, "gone_mic", "gone_out.monitor", "Gone Mic");
+  }
+  const Module feedA = nullSink(*server, "feed_a", "device.description=\"Feed A\"");
+  const Module feedB = nullSink(*server, "feed_b", "device.description=\"Feed B\"");
+  const Module zulu = remapSource(*server, "zulu_mic", "feed_a.monitor", "Micro Überall 1");
+  const Module alpha = remapSource(*server, "alpha_mic", "feed_b.monitor", "Mic  with  blanks – und Ä");
+  EXPECT_EQ(fromBoth("--list"), inputsSeenByPactl(*server));
+  fromBoth("--route");
+}
+
+TEST_F(PindrelParity, RouteIsTheSameForEveryOutputTheSuitesMake) {
+  const char* const properties[] = {
+      "device.bus=bluetooth device.api=bluez5 device.form_factor=headphone",
+      "device.api=bluez5 device.profile.name=headset-head-unit",
+      "device.bus=usb device.form_factor=headset",
+      "device.bus=pci device.profile.name=hdmi-stereo",
+      "device.api=raop",
+      "device.bus=pci device.form_factor=headphone",
+      "device.bus=pci device.form_factor=internal",
+      "device.bus=pci",
+      "device.form_factor=headphone",
+      "device.description=\"Just A Null Sink\"",
+  };
+  for (const char* p : properties) {
+    SCOPED_TRACE(p);
+    const Module sink = nullSink(*server, "route_probe", p);
+    waitUntilDefaultSink(*server, "route_probe");
+    fromBoth("--route");
+    fromBoth("--list");
+  }
+}
+
+TEST_F(PindrelParity, PipewiresOwnNodesDuplexAndNickOnlyAreListedAndRoutedAlike) {
+  addNode("node.name=usb_box node.description=\"USB Box\" media.class=Audio/Duplex audio.position=[FL,FR] "
+          "device.bus=usb");
+  addNode("node.name=nick_mic node.nick=\"Nick Only\" media.class=Audio/Source/Virtual audio.position=[MONO]");
+  waitUntilDefaultSink(*server, "usb_box");
+  EXPECT_EQ(fromBoth("--list"), "Virtual Microphone\tvirtual_mic\nUSB Box\tusb_box\nnick_mic\tnick_mic\n");
+  EXPECT_EQ(fromBoth("--route"), "usb\n");
+}
+
+// A laptop's card: its speaker and headphone jack are two routes of one
+// sink, and only the active route tells them apart.
+TEST_F(PindrelParity, RouteFollowsTheActiveRouteOfACardWithAJack) {
+  fixture::ChildOptions options;
+  options.pipeStdin = true;
+  auto card = runs::start(ROUTED_CARD_PATH, {"routed_out"}, server->env(), options);
+  ASSERT_TRUE(card->waitStderrContains("ready", 10s)) << card->stderrText();
+  waitUntilDefaultSink(*server, "routed_out");
+  struct Step {
+    const char* plug;  // none: as the card starts
+    const char* port;
+    const char* word;
+  };
+  const Step steps[] = {{nullptr, "analog-output-speaker", "speaker\n"},
+                        {"headphones\n", "analog-output-headphones", "headphones\n"},
+                        {"speaker\n", "analog-output-speaker", "speaker\n"},
+                        {"headphones\n", "analog-output-headphones", "headphones\n"}};
+  int switched = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.port);
+    if (step.plug != nullptr) {
+      const std::string line = step.plug;
+      ASSERT_TRUE(card->writeStdin({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()}));
+      ++switched;
+      const auto deadline = fixture::Clock::now() + 10s;
+      while (runs::lines(card->stderrText()).size() < static_cast<std::size_t>(1 + switched)) {
+        ASSERT_LT(fixture::Clock::now(), deadline) << card->stderrText();
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    // Once pipewire-pulse shows the port, both back ends must say its word.
+    const auto deadline = fixture::Clock::now() + 10s;
+    std::string active;
+    while (true) {
+      for (const fixture::PactlObject& sink : fixture::pactlObjects(server->pactl({"list", "sinks"}))) {
+        if (sink.field("Name") == "routed_out") active = sink.field("Active Port");
+      }
+      if (active == step.port) break;
+      ASSERT_LT(fixture::Clock::now(), deadline) << "pipewire-pulse shows " << active;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(fromBoth("--route"), step.word);
+  }
+  EXPECT_EQ(fromBoth("--list"), "Virtual Microphone\tvirtual_mic\n");
+  card->closeStdin();
+  EXPECT_TRUE(card->waitExit(10s).exitedWith(0));
+}
+
 }  // namespace
