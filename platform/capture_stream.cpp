@@ -101,12 +101,12 @@ class CaptureStream final : public SCStream, public Recording::Client {
   }
 
   // Silence comes as chunks without data, a fragment at most each.
-  void readable() override {
+  void readable(ChunkReader& waiting) override {
     Chunk chunk;
     const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(channels_);
-    while (session_->peek(&chunk)) {
+    while (waiting.peek(&chunk)) {
       deliver(reinterpret_cast<const float*>(chunk.data), chunk.bytes / frameBytes);
-      session_->drop();
+      waiting.drop();
     }
   }
 

@@ -91,7 +91,7 @@ class InputQueue final : public OpaqueAudioQueue, public Recording::Client {
     if (!owns(buffer)) return -errorInvalid;
     buffer->mAudioDataByteSize = 0;
     enqueued_.push_back(buffer);
-    if (session_) fill();
+    if (session_) fill(*session_);
     return noErr;
   }
 
@@ -117,7 +117,7 @@ class InputQueue final : public OpaqueAudioQueue, public Recording::Client {
     Result<std::unique_ptr<Recording>, Failure> session = server_->record(request, std::move(choice), *this, source);
     if (!session.ok()) return -(session.error().code != 0 ? session.error().code : errorUnknown);
     session_ = std::move(session.value());
-    fill();
+    fill(*session_);
     return noErr;
   }
 
@@ -134,18 +134,18 @@ class InputQueue final : public OpaqueAudioQueue, public Recording::Client {
     return false;
   }
 
-  void readable() override { fill(); }
+  void readable(ChunkReader& waiting) override { fill(waiting); }
 
   // With the lock held: moves what the session hands on, audio and the
   // silence that stands in for audio that did not come, in its order, into
   // the enqueued buffers and hands each full one to the run loop. What no
   // buffer can take yet stays in the session until one is enqueued.
-  void fill() {
+  void fill(ChunkReader& waiting) {
     while (!enqueued_.empty()) {
       AudioQueueBufferRef buffer = enqueued_.front();
       auto* target = static_cast<std::uint8_t*>(buffer->mAudioData) + buffer->mAudioDataByteSize;
       const std::size_t room = buffer->mAudioDataBytesCapacity - buffer->mAudioDataByteSize;
-      const std::size_t taken = session_->read(target, room);
+      const std::size_t taken = waiting.read(target, room);
       if (taken == 0) return;
       buffer->mAudioDataByteSize += static_cast<std::uint32_t>(taken);
       if (buffer->mAudioDataByteSize == buffer->mAudioDataBytesCapacity) {

@@ -70,24 +70,34 @@ struct RecordRequest {
 // server's state changes.
 using SourceChoice = std::function<std::string(const ServerSnapshot&)>;
 
-// A recording hands on the stream's chunks and the silence that stands in
-// for audio that did not come, in one order; silence has no data.
-class Recording {
+// What a recording has waiting: the stream's chunks and the silence that
+// stands in for audio that did not come, in one order; silence has no data.
+class ChunkReader {
+ public:
+  virtual bool peek(Chunk* chunk) = 0;
+  virtual void drop() = 0;
+  // Copies up to room bytes (silence as zeros); 0 when none wait.
+  virtual std::size_t read(std::uint8_t* out, std::size_t room) = 0;
+
+ protected:
+  ~ChunkReader() = default;
+};
+
+class Recording : public ChunkReader {
  public:
   struct Client {
-    // Chunks wait: take them with peek/drop or read. Called with the
-    // server's lock held, on its loop.
-    virtual void readable() = 0;
+    // Chunks wait: take them from waiting. Called with the server's lock
+    // held, on its loop, and possibly before record() has returned the
+    // recording: the first audio may come while its stream is still being
+    // waited for, so the client reads from what it is handed, not from what
+    // it holds.
+    virtual void readable(ChunkReader& waiting) = 0;
 
    protected:
     ~Client() = default;
   };
 
   virtual ~Recording() = default;
-  virtual bool peek(Chunk* chunk) = 0;
-  virtual void drop() = 0;
-  // Copies up to room bytes (silence as zeros); 0 when none wait.
-  virtual std::size_t read(std::uint8_t* out, std::size_t room) = 0;
 };
 
 class AudioServer {

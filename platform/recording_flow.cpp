@@ -59,7 +59,7 @@ void RecordingFlow::audioReady() {
     fresh_ = false;
     addSilence(clock_.resume(driver_.streamReadableBytes() / frameBytes_, driver_.nowUs()));
   }
-  client_.readable();
+  client_.readable(*this);
   // A write to a slow reader may have held this loop for seconds, and the
   // audio waiting at the server comes next: the watch counts from now.
   clock_.delivered(driver_.nowUs());
@@ -86,7 +86,7 @@ void RecordingFlow::watchDue() {
   if (!clock_.started()) clock_.admit(0, now);
   if (const std::size_t frames = clock_.silence(now, driver_.streaming()); frames > 0) {
     addSilence(frames);
-    client_.readable();
+    client_.readable(*this);
     clock_.delivered(driver_.nowUs());
   }
 }

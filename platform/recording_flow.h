@@ -31,7 +31,7 @@ inline bool wantsNewStream(const std::string& wanted, const std::string& recorde
   return wanted != recorded || (!hasStream && !wanted.empty());
 }
 
-class RecordingFlow : private ChunkSequence::Source {
+class RecordingFlow final : public ChunkReader, private ChunkSequence::Source {
  public:
   struct Driver {
     virtual std::int64_t nowUs() const = 0;
@@ -63,9 +63,9 @@ class RecordingFlow : private ChunkSequence::Source {
   // The watch's timer fired.
   void watchDue();
 
-  bool peek(Chunk* chunk) { return chunks_.peek(chunk); }
-  void drop() { chunks_.drop(); }
-  std::size_t read(std::uint8_t* out, std::size_t room) { return chunks_.read(out, room); }
+  bool peek(Chunk* chunk) override { return chunks_.peek(chunk); }
+  void drop() override { chunks_.drop(); }
+  std::size_t read(std::uint8_t* out, std::size_t room) override { return chunks_.read(out, room); }
 
  private:
   bool nextChunk(Chunk* chunk) override;

@@ -71,7 +71,7 @@ class Server final : public audio::AudioServer, private Graph::Listener {
 
   Result<audio::ServerSnapshot, Failure> snapshot() override {
     const auto deadline = std::chrono::steady_clock::now() + syncTimeout;
-    while (!graph_ || !graph_->synced()) {
+    while (!graph_ || gone_ || !graph_->synced()) {
       if (std::chrono::steady_clock::now() >= deadline) {
         return lost_.value_or(Failure{audio::errorTimeout, "the PipeWire server did not answer"});
       }
@@ -86,10 +86,13 @@ class Server final : public audio::AudioServer, private Graph::Listener {
     const Result<audio::ServerSnapshot, Failure> now = snapshot();
     if (!now.ok()) return now.error();
     auto capture = std::make_unique<Capture>(*loop_, request, std::move(choose), client);
+    // Told of a lost server while its first stream is waited for, too: no
+    // stream may outlive the connection it was made on.
+    captures_.push_back(capture.get());
     if (const Result<void, Failure> started = capture->start(source, now.value()); !started.ok()) {
+      forget(*capture);
       return started.error();
     }
-    captures_.push_back(capture.get());
     return Result<std::unique_ptr<audio::Recording>, Failure>::success(
         std::make_unique<ServerCapture>(*this, std::move(capture)));
   }
@@ -99,7 +102,9 @@ class Server final : public audio::AudioServer, private Graph::Listener {
  private:
   void graphChanged() override {
     loop_->signal();
-    if (!graph_->synced()) return;
+    // A graph whose connection is lost may still tell what it had read: no
+    // capture opens a stream on a connection about to go.
+    if (gone_ || !graph_->synced()) return;
     const audio::ServerSnapshot now = graph_->snapshot();
     for (Capture* capture : captures_) capture->graphChanged(now);
   }
@@ -107,15 +112,20 @@ class Server final : public audio::AudioServer, private Graph::Listener {
   // The graph goes outside its own callback.
   void graphLost(int error, const std::string& reason) override {
     lost_ = Failure{errorCodeOf(error), reason};
+    gone_ = true;
     for (Capture* capture : captures_) capture->serverGone();
     armReconnect(0);
   }
 
+  // Disconnecting destroys every stream still on the connection, under its
+  // owner: each capture lets go of its stream first.
   void reconnect() {
+    for (Capture* capture : captures_) capture->serverGone();
     graph_.reset();
     if (loop_->reconnect().ok()) {
       if (Result<std::unique_ptr<Graph>, int> graph = Graph::watch(lib_, *loop_, *this); graph.ok()) {
         graph_ = std::move(graph.value());
+        gone_ = false;
       }
     }
     if (!graph_) armReconnect(reconnectNs);
@@ -132,6 +142,7 @@ class Server final : public audio::AudioServer, private Graph::Listener {
   const std::unique_ptr<ClientLoop> loop_;
   std::unique_ptr<Graph> graph_;  // null while the server is gone
   std::optional<Failure> lost_;
+  bool gone_ = false;  // the connection is lost: its graph is no longer told on
   spa_source* reconnect_ = nullptr;
   std::vector<Capture*> captures_;
 };

@@ -129,26 +129,28 @@ void Capture::closeStream() {
 }
 
 // What the stream tells, in the order that lets each step see the last:
-// the owner may let go of the stream once it has ended.
+// its state first, so that the audio of a stream that just became ready is
+// read at once; its audio before its end, so that nothing it carried is
+// lost; and its end last, since the stream is let go of there.
 void Capture::streamEvents() {
   stream_->takeEvents();
   const NativeStream::State now = stream_->state();
+  const bool changed = now != state_;
+  state_ = now;
   const bool paused = now == NativeStream::State::ready && stream_->paused();
   if (paused != paused_) {
     paused_ = paused;
     flow_.watchClosely();
   }
   if (now != NativeStream::State::opening && stream_->readableBytes() > 0) flow_.audioReady();
-  if (now != state_) {
-    state_ = now;
-    loop_.signal();
-    if (now == NativeStream::State::ended) {
-      // Its node went, or the session manager linked it elsewhere: choose
-      // again a little later, or sooner when the graph changes.
-      ended_ = Failure{errorCodeOf(stream_->endError()), stream_->endReason()};
-      closeStream();
-      retryIn(retryUs);
-    }
+  if (!changed) return;
+  loop_.signal();
+  if (now == NativeStream::State::ended) {
+    // Its node went, or the session manager linked it elsewhere: choose
+    // again a little later, or sooner when the graph changes.
+    ended_ = Failure{errorCodeOf(stream_->endError()), stream_->endReason()};
+    closeStream();
+    retryIn(retryUs);
   }
 }
 

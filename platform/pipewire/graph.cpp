@@ -90,9 +90,12 @@ bool Graph::listen() {
     if (id == PW_ID_CORE) static_cast<Graph*>(self)->roundTripDone(seq);
   };
   l.coreEvents.error = [](void* self, std::uint32_t id, int, int res, const char* message) {
-    // Only the connection's own error ends the graph; a refused bind is
-    // one object less.
-    if (id != PW_ID_CORE) return;
+    // Only a broken connection ends the graph. The server also reports on
+    // the core what it refused of a proxy it had already destroyed ("unknown
+    // resource", as when the session manager destroys a stream whose node
+    // went): the connection stands, and every stream on it would go with a
+    // reconnection. A refused bind is one object less.
+    if (id != PW_ID_CORE || res != -EPIPE) return;
     static_cast<Graph*>(self)->listener_.graphLost(
         -res, std::string("the PipeWire server: ") +
                   (message != nullptr && *message != '\0' ? message : std::strerror(-res)));

@@ -144,10 +144,11 @@ bool NativeStream::connectStream() {
     auto* stream = static_cast<NativeStream*>(self);
     if (id == PW_ID_CORE && seq == stream->syncSeq_) stream->registrySynced();
   };
-  l.coreEvents.error = [](void* self, std::uint32_t id, int, int res, const char* message) {
-    // The connection broke (the server went) or the server refused the
-    // stream: it will not record.
-    if (id == PW_ID_CORE || res == -EPIPE) {
+  l.coreEvents.error = [](void* self, std::uint32_t, int, int res, const char* message) {
+    // The connection broke: the server went. What the server refuses of the
+    // stream comes through the stream's own state; an error on the core that
+    // names no broken connection is about another proxy (graph.cpp).
+    if (res == -EPIPE) {
       static_cast<NativeStream*>(self)->end(-res, std::string("the PipeWire server: ") +
                                                       (message != nullptr && *message != '\0' ? message : std::strerror(-res)));
     }

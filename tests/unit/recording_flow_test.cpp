@@ -42,8 +42,8 @@ struct ScriptedDriver final : RecordingFlow::Driver, audio::Recording::Client {
     return bytes;
   }
 
-  void readable() override {
-    for (Chunk chunk; flow->peek(&chunk); flow->drop()) note(chunk.data != nullptr ? 'A' : 'S', chunk.bytes / 2);
+  void readable(audio::ChunkReader& waiting) override {
+    for (Chunk chunk; waiting.peek(&chunk); waiting.drop()) note(chunk.data != nullptr ? 'A' : 'S', chunk.bytes / 2);
   }
   void note(char kind, std::size_t frames) {
     written += static_cast<std::int64_t>(frames);
