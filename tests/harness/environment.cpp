@@ -32,7 +32,12 @@ std::vector<std::string> withLateWakeupShim(const std::vector<std::string>& env,
   for (const std::string& entry : env) {
     if (variableName(entry) == "LD_PRELOAD" && entry.size() > 11) preload += ":" + entry.substr(11);
   }
-  return withOverrides(env, {"LD_PRELOAD=" + preload, "LATE_WAKEUP_MS=" + ms});
+  // AddressSanitizer would refuse to start behind a library preloaded first.
+  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+  for (const std::string& entry : env) {
+    if (variableName(entry) == "ASAN_OPTIONS" && entry.size() > 13) asan = entry + ":verify_asan_link_order=0";
+  }
+  return withOverrides(env, {"LD_PRELOAD=" + preload, "LATE_WAKEUP_MS=" + ms, asan});
 }
 
 std::vector<std::string> withLateWakeups(const std::string& path, const std::vector<std::string>& env) {

@@ -45,7 +45,7 @@ TEST(LateWakeupShim, OnlyTheProgramsAreGivenItWhereAsked) {
   EXPECT_EQ(fixture::withLateWakeups("/build/oskelt/oskelt", env), env);
   setenv("TEST_LATE_WAKEUP_MS", "70", 1);
   const std::vector<std::string> shimmed = {"PATH=/bin", "LD_PRELOAD=" LATE_WAKEUP_SHIM ":/lib/other.so",
-                                            "LATE_WAKEUP_MS=70"};
+                                            "LATE_WAKEUP_MS=70", "ASAN_OPTIONS=verify_asan_link_order=0"};
   EXPECT_EQ(fixture::withLateWakeups("/build/oskelt/oskelt", env), shimmed);
   EXPECT_EQ(fixture::withLateWakeups("/build/pindrel/pindrel", env), shimmed);
   EXPECT_EQ(fixture::withLateWakeups("/usr/bin/pactl", env), env);
