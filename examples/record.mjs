@@ -12,33 +12,7 @@
 import { spawn } from 'node:child_process';
 import { closeSync, openSync, unlinkSync, writeSync } from 'node:fs';
 import { createInterface } from 'node:readline';
-
-const wavHeaderBytes = 44;
-
-function usage() {
-  process.stderr.write('usage: node record.mjs [--oskelt PATH] [--pindrel PATH] [--rate HZ] [--uid UID] ' +
-                       'SECONDS SYSTEM.wav MIC.wav\n');
-  process.exit(2);
-}
-
-// The 44-byte header that states the layout of the bare s16le mono stream.
-function wavHeader(rate, dataBytes) {
-  const h = Buffer.alloc(wavHeaderBytes);
-  h.write('RIFF', 0, 'ascii');
-  h.writeUInt32LE(wavHeaderBytes - 8 + dataBytes, 4);
-  h.write('WAVE', 8, 'ascii');
-  h.write('fmt ', 12, 'ascii');
-  h.writeUInt32LE(16, 16);        // fmt chunk size
-  h.writeUInt16LE(1, 20);         // integer PCM
-  h.writeUInt16LE(1, 22);         // one channel
-  h.writeUInt32LE(rate, 24);
-  h.writeUInt32LE(rate * 2, 28);  // bytes per second
-  h.writeUInt16LE(2, 32);         // bytes per frame
-  h.writeUInt16LE(16, 34);        // bits per sample
-  h.write('data', 36, 'ascii');
-  h.writeUInt32LE(dataBytes, 40);
-  return h;
-}
+import { parseArguments, wavHeader, wavHeaderBytes } from './wav_parent.mjs';
 
 // What a failed end means, for a person rather than a program. The lines
 // and statuses are those of the guide for parent applications.
@@ -121,31 +95,11 @@ function record({ name, path, args, rate, seconds, wavPath }) {
   });
 }
 
-function parseArguments(argv) {
-  const options = { oskelt: 'oskelt', pindrel: 'pindrel', rate: 16000, uid: null };
-  const positional = [];
-  for (let i = 0; i < argv.length; i++) {
-    const option = argv[i].match(/^--(oskelt|pindrel|rate|uid)$/);
-    if (!option) {
-      positional.push(argv[i]);
-    } else if (i + 1 < argv.length) {
-      options[option[1]] = argv[++i];
-    } else {
-      usage();
-    }
-  }
-  if (positional.length !== 3) usage();
-  const seconds = Number(positional[0]);
-  const rate = Number(options.rate);
-  if (!(seconds > 0 && seconds <= 3600) || !Number.isInteger(rate) || rate < 1 || rate > 384000) usage();
-  return { ...options, rate, seconds, systemWav: positional[1], micWav: positional[2] };
-}
-
-const options = parseArguments(process.argv.slice(2));
+const options = parseArguments('record.mjs', process.argv.slice(2));
 const failures = (await Promise.all([
-  record({ name: 'oskelt', path: options.oskelt, args: ['--rate', String(options.rate)], rate: options.rate,
+  record({ name: 'oskelt', path: options.oskelt ?? 'oskelt', args: ['--rate', String(options.rate)], rate: options.rate,
            seconds: options.seconds, wavPath: options.systemWav }),
-  record({ name: 'pindrel', path: options.pindrel, args: options.uid === null ? [] : ['--uid', options.uid],
+  record({ name: 'pindrel', path: options.pindrel ?? 'pindrel', args: options.uid === undefined ? [] : ['--uid', options.uid],
            rate: 16000, seconds: options.seconds,
            wavPath: options.micWav }),
 ])).filter((failure) => failure !== null);
