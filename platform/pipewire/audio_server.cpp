@@ -123,6 +123,8 @@ class Server final : public audio::AudioServer, private Graph::Listener {
     for (Capture* capture : captures_) capture->serverGone();
     graph_.reset();
     if (loop_->reconnect().ok()) {
+      // Why the last connection ended is no reason of this one's.
+      lost_.reset();
       if (Result<std::unique_ptr<Graph>, int> graph = Graph::watch(lib_, *loop_, *this); graph.ok()) {
         graph_ = std::move(graph.value());
         gone_ = false;
@@ -153,11 +155,11 @@ ServerCapture::~ServerCapture() { server_.forget(*capture_); }
 
 Result<std::shared_ptr<audio::AudioServer>, Failure> openServer(const char*) {
   if (!someServerAnswers()) return Failure{audio::errorConnectionRefused, std::strerror(ECONNREFUSED)};
-  const Library* lib = library();
-  if (lib == nullptr) return Failure{audio::errorConnectionRefused, "libpipewire-0.3 is not installed"};
-  Result<std::unique_ptr<ClientLoop>, int> loop = ClientLoop::open(*lib);
+  const Result<const Library*, std::string>& lib = library();
+  if (!lib.ok()) return Failure{audio::errorConnectionRefused, lib.error()};
+  Result<std::unique_ptr<ClientLoop>, int> loop = ClientLoop::open(*lib.value());
   if (!loop.ok()) return Failure{errorCodeOf(loop.error()), std::strerror(loop.error())};
-  auto server = std::make_unique<Server>(*lib, std::move(loop.value()));
+  auto server = std::make_unique<Server>(*lib.value(), std::move(loop.value()));
   server->lock();
   const Result<void, Failure> watching = server->watch();
   server->unlock();

@@ -8,9 +8,21 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace pipewire {
+
+const char* clientConfigName(const char* libraryVersion) {
+  unsigned major = 0;
+  unsigned minor = 0;
+  unsigned micro = 0;
+  if (libraryVersion == nullptr || std::sscanf(libraryVersion, "%u.%u.%u", &major, &minor, &micro) != 3) {
+    return nullptr;
+  }
+  const unsigned long at = (major * 1000UL + minor) * 1000UL + micro;
+  return at >= 3022 && at < 1'003'081 ? "client-rt.conf" : nullptr;
+}
 
 Result<std::unique_ptr<ClientLoop>, int> ClientLoop::open(const Library& lib) {
   std::unique_ptr<ClientLoop> loop(new ClientLoop(lib));
@@ -36,12 +48,11 @@ Result<void, int> ClientLoop::start() {
   threadLoop_ = lib_.pw_thread_loop_new("pipewire-loop", nullptr);
   if (threadLoop_ == nullptr) return Result<void, int>::failure(errno != 0 ? errno : ENOMEM);
   pw_loop* loop = lib_.pw_thread_loop_get_loop(threadLoop_);
-  // The streams' data thread at a real-time priority where the system
-  // grants one, as PipeWire's own tools run it: a thread that the scheduler
-  // holds back loses audio. 0.3's configuration for it; 1.x's default
-  // configuration has it, and no such file.
-  context_ = lib_.pw_context_new(loop, lib_.pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
-  if (context_ == nullptr) context_ = lib_.pw_context_new(loop, nullptr, 0);
+  const char* config = clientConfigName(lib_.pw_get_library_version());
+  context_ = lib_.pw_context_new(
+      loop, config != nullptr ? lib_.pw_properties_new(PW_KEY_CONFIG_NAME, config, nullptr) : nullptr, 0);
+  // A release that should have the file and lacks it (a trimmed install).
+  if (context_ == nullptr && config != nullptr) context_ = lib_.pw_context_new(loop, nullptr, 0);
   if (context_ == nullptr) return Result<void, int>::failure(errno != 0 ? errno : ENOMEM);
   // A context sets the log level from its configuration again.
   if (std::getenv("PIPEWIRE_DEBUG") == nullptr) lib_.pw_log_set_level(SPA_LOG_LEVEL_NONE);
@@ -86,7 +97,7 @@ void ClientLoop::signal() { lib_.pw_thread_loop_signal(threadLoop_, false); }
 
 pw_loop* ClientLoop::loop() const { return lib_.pw_thread_loop_get_loop(threadLoop_); }
 
-Notifier::Notifier() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+Notifier::Notifier() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
 
 Notifier::~Notifier() {
   if (fd_ >= 0) ::close(fd_);

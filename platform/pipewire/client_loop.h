@@ -22,6 +22,14 @@ namespace pipewire {
 
 struct Library;
 
+// The configuration a context asks for on the release that runs (its
+// pw_get_library_version()), or nullptr for the library's default: the
+// streams' data thread at a real-time priority where the system grants one,
+// as PipeWire's own tools run it (a thread the scheduler holds back loses
+// audio). 0.3.22 to 1.2 keep that in client-rt.conf; 1.4 removed the file
+// (from 1.3.81 on) and its client.conf does it.
+const char* clientConfigName(const char* libraryVersion);
+
 class ClientLoop {
  public:
   // A loop connected to the server, or the errno of why it cannot be made.
@@ -70,12 +78,15 @@ class Notifier {
   Notifier& operator=(const Notifier&) = delete;
 
   bool valid() const { return fd_ >= 0; }
+  // Why it is not valid: eventfd's errno.
+  int error() const { return error_; }
   int fd() const { return fd_; }
   void notify();
   void take();
 
  private:
   int fd_ = -1;
+  int error_ = 0;
 };
 
 }  // namespace pipewire

@@ -52,10 +52,15 @@ struct Graph::Listeners {
 
 namespace {
 
-// WirePlumber 0.4 answers a configured default with its own choice a moment
-// later, and this client has been seen to get only one of the two updates
-// (about one switch in twenty, on 0.3.65): once a default changes, the
-// metadata is read again whole, this long after.
+// PipeWire's metadata module tells a binding of the session manager's
+// changes only while no other client's binding of the same metadata waits
+// for the session manager's answer (0.3.65 to 1.6): a change made while
+// pw-metadata, pipewire-pulse or any client binds "default" reaches that
+// client alone. The session manager answers a configured default with its
+// own choice a moment later, so once a default changes, the metadata is
+// bound again, which tells every property it holds, this long after.
+// Without it PipewireAloneCapture.OskeltFollowsANewOutputMadeTheDefault, on
+// PipeWire with pipewire-pulse, stayed on the old output 4 times in 40.
 constexpr long rereadNs = 250'000'000;
 
 }  // namespace

@@ -7,8 +7,13 @@
 
 #include <pipewire/pipewire.h>
 
+#include <string>
+
+#include "platform/error.h"
+
 #define PIPEWIRE_LIBRARY_FUNCTIONS(X) \
   X(pw_init) \
+  X(pw_get_library_version) \
   X(pw_log_set_level) \
   X(pw_thread_loop_new) \
   X(pw_thread_loop_get_loop) \
@@ -43,8 +48,8 @@ struct Library {
 };
 
 // Loaded and initialised once, then kept for the process's life (PipeWire's
-// threads may run until exit); nullptr where the library or one of its
-// functions is missing.
-const Library* library();
+// threads may run until exit); or why not: the library is missing, or it
+// lacks one of the functions above (named).
+const Result<const Library*, std::string>& library();
 
 }  // namespace pipewire

@@ -109,10 +109,12 @@ Result<std::unique_ptr<NativeStream>, Failure> NativeStream::open(ClientLoop& cl
   for (const std::string& position : spec.positions) {
     if (spaPosition(position) == SPA_AUDIO_CHANNEL_UNKNOWN) return invalid("the channel position " + position);
   }
-  const Library* lib = library();
-  if (lib == nullptr) return Failure{audio::errorConnectionRefused, "libpipewire-0.3 is not installed"};
-  std::unique_ptr<NativeStream> stream(new NativeStream(*lib, client, spec));
-  if (!stream->start()) return Failure{audio::errorUnknown, "PipeWire refused a stream on " + spec.target};
+  const Result<const Library*, std::string>& lib = library();
+  if (!lib.ok()) return Failure{audio::errorConnectionRefused, lib.error()};
+  std::unique_ptr<NativeStream> stream(new NativeStream(*lib.value(), client, spec));
+  if (const Result<void, std::string> started = stream->start(); !started.ok()) {
+    return Failure{audio::errorUnknown, "PipeWire refused a stream on " + spec.target + ": " + started.error()};
+  }
   return Result<std::unique_ptr<NativeStream>, Failure>::success(std::move(stream));
 }
 
@@ -131,12 +133,25 @@ NativeStream::NativeStream(const Library& lib, ClientLoop& client, const StreamS
 
 NativeStream::~NativeStream() { stop(); }
 
-bool NativeStream::start() {
+Result<void, std::string> NativeStream::start() {
   started_ = true;
-  return notifier_.valid() && client_.locked([this] { return connectStream(); });
+  if (!notifier_.valid()) return std::string("no event descriptor to wake its reader: ") + std::strerror(notifier_.error());
+  Result<void, std::string> connected = Result<void, std::string>::success();
+  client_.locked([&] {
+    connected = connectStream();
+    return connected.ok();
+  });
+  return connected;
 }
 
-bool NativeStream::connectStream() {
+namespace {
+
+// The step, and the library's reason: errno, or a negative result.
+std::string failedStep(const char* step, int error) { return std::string(step) + ": " + std::strerror(error); }
+
+}  // namespace
+
+Result<void, std::string> NativeStream::connectStream() {
   pw_core* const core = client_.core();
   Listeners& l = *listeners_;
   l.coreEvents.version = PW_VERSION_CORE_EVENTS;
@@ -155,8 +170,9 @@ bool NativeStream::connectStream() {
   };
   pw_core_add_listener(core, &l.core, &l.coreEvents, this);
 
+  errno = 0;
   registry_ = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
-  if (registry_ == nullptr) return false;
+  if (registry_ == nullptr) return failedStep("pw_core_get_registry", errno != 0 ? errno : ENOMEM);
   l.registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
   l.registryEvents.global = [](void* self, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
                                const spa_dict* props) {
@@ -177,6 +193,7 @@ bool NativeStream::connectStream() {
   pw_registry_add_listener(registry_, &l.registry, &l.registryEvents, this);
   syncSeq_ = pw_core_sync(core, PW_ID_CORE, 0);
 
+  errno = 0;
   pw_properties* props = lib_.pw_properties_new(
       PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_APP_NAME, spec_.name.c_str(),
       PW_KEY_NODE_NAME, spec_.name.c_str(), PW_KEY_TARGET_OBJECT, spec_.target.c_str(), PW_KEY_NODE_LATENCY,
@@ -187,10 +204,11 @@ bool NativeStream::connectStream() {
       // The mean of the channels, as PulseAudio mixes down; PipeWire's own
       // mix adds them at -3 dB, and loud stereo clips.
       "channelmix.normalize", "true", nullptr);
-  if (props == nullptr) return false;
+  if (props == nullptr) return failedStep("pw_properties_new", errno != 0 ? errno : ENOMEM);
   if (spec_.monitor) lib_.pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+  errno = 0;
   stream_ = lib_.pw_stream_new(core, spec_.name.c_str(), props);
-  if (stream_ == nullptr) return false;
+  if (stream_ == nullptr) return failedStep("pw_stream_new", errno != 0 ? errno : ENOMEM);
   l.streamEvents.version = PW_VERSION_STREAM_EVENTS;
   l.streamEvents.state_changed = [](void* self, pw_stream_state, pw_stream_state state, const char* error) {
     static_cast<NativeStream*>(self)->streamStateChanged(state, error);
@@ -211,7 +229,10 @@ bool NativeStream::connectStream() {
   // of the loop thread per quantum.
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                   PW_STREAM_FLAG_RT_PROCESS);
-  if (lib_.pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) return false;
+  if (const int connected = lib_.pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1);
+      connected < 0) {
+    return failedStep("pw_stream_connect", -connected);
+  }
 
   l.linkTimer = pw_loop_add_timer(
       client_.loop(),
@@ -226,7 +247,7 @@ bool NativeStream::connectStream() {
     timespec timeout{static_cast<time_t>(linkTimeoutNs / 1'000'000'000), static_cast<long>(linkTimeoutNs % 1'000'000'000)};
     pw_loop_update_timer(client_.loop(), l.linkTimer, &timeout, nullptr, false);
   }
-  return true;
+  return Result<void, std::string>::success();
 }
 
 void NativeStream::stop() {

@@ -80,9 +80,10 @@ class NativeStream {
  private:
   struct Listeners;
   NativeStream(const Library& lib, ClientLoop& client, const StreamSpec& spec);
-  bool start();
+  // Or the step that failed, with its reason.
+  Result<void, std::string> start();
   // On the loop thread, with the lock held: the listeners, the registry and the stream.
-  bool connectStream();
+  Result<void, std::string> connectStream();
   void stop();
   void notify();
   void end(int error, std::string reason);

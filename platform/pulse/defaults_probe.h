@@ -1,7 +1,8 @@
 // A second, short connection that asks the server for its defaults. After a
 // restart, pipewire-pulse kept the defaults a client that came early saw
 // before the session manager set them, and told it nothing when they
-// changed; a client that connects later sees them right.
+// changed; a client that connects later sees them right (PipeWire's
+// metadata module stops telling an older binding; record_session.h).
 #pragma once
 
 #include "platform/pulse/library.h"

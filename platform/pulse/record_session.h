@@ -19,13 +19,22 @@
 //                opening) or the stream fails (reading, retry_ 300 ms on).
 //   From any state, the server gone: connecting.
 //
-// pipewire-pulse keeps a view of the graph per client, and has left one
-// client's behind. After a reconnection, a few probes over the next seconds
-// compare the defaults this connection sees with those a new client sees;
-// where they differ, the state is read again, and where this connection,
-// asked again, still disagrees with two probes in a row, it is stale and is
-// made again (connecting). A state that names a default that is not there
-// is read again, 300 ms apart, for a while.
+// pipewire-pulse keeps a view of the graph per client, its own binding of
+// PipeWire's "default" metadata among it, and PipeWire's metadata module
+// stops telling a binding of changes: while another client's binding waits
+// for the session manager's answer, and for good once a client went before
+// that answer came (0.3.65 to 1.6). A new client's binding is told
+// everything. Without what follows,
+// the restart tests through the pulse protocol on PipeWire
+// (PipewireAloneCapture.CapturesOutliveARestartedServer,
+// PausedReader.AServerRestartDuringThePauseComesBackOnTheClock) were seen,
+// under ThreadSanitizer, to record silence for good. After a reconnection,
+// a few probes over the next seconds compare the defaults this connection
+// sees with those a new client sees; where they differ, the state is read
+// again, and where this connection, asked again, still disagrees with two
+// probes in a row, it is stale and is made again (connecting). A state that
+// names a default that is not there is read again, 300 ms apart, for a
+// while.
 #pragma once
 
 #include "platform/pulse/library.h"

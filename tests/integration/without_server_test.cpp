@@ -1,6 +1,12 @@
 // Both programs where no audio server answers: what a parent sees on a
 // machine without one.
 #include <gmock/gmock.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
 
 #include "environment.h"
 #include "program_runs.h"
@@ -58,6 +64,30 @@ TEST(WithoutServer, EachProgramEndsAsDocumented) {
       EXPECT_THAT(child->stderrText(), c.err);
     }
   }
+}
+
+// Forced onto PipeWire's own back end where a socket answers and the
+// libpipewire found is not one that serves: the line names what it lacks,
+// not a library that is not there.
+TEST(WithoutServer, ALibpipewireThatLacksAFunctionIsNamed) {
+  const std::string socketPath = std::filesystem::temp_directory_path() / ("oskelt-hollow-" + std::to_string(::getpid()));
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(listening, 4), 0);
+  const auto env = fixture::withVariable(
+      fixture::withVariable(fixture::withVariable(fixture::noServerEnv(), "LD_LIBRARY_PATH", HOLLOW_LIBPIPEWIRE_DIR),
+                            "OSKELT_PINDREL_AUDIO_PATH", "pipewire"),
+      "PIPEWIRE_REMOTE", socketPath);
+  auto child = runs::start(OSKELT_PATH, {}, env);
+  EXPECT_TRUE(child->waitExit(30s).exitedWith(1));
+  EXPECT_THAT(child->stderrText(),
+              MatchesRegex("\\[oskelt\\] 错误: cannot connect to the audio server: "
+                           "libpipewire-0\\.3 is installed but has no pw_[a-z_]+\n"));
+  ::close(listening);
+  std::filesystem::remove(socketPath);
 }
 
 }  // namespace
