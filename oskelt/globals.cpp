@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/signal_end.h"
 #include "oskelt/pcm_sink.h"
 
 namespace oskelt {
@@ -23,6 +24,7 @@ void log(std::string_view message) { common::log(*stderrHandle, logPrefix, messa
 // _exit, not exit: capture threads may be running, and static destructors
 // under them could turn a clean status into a crash.
 void fail(std::string_view message) {
+  common::endingWith(1);
   log(std::string("错误: ").append(message));
   _exit(1);
 }

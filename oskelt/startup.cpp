@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "common/paused_reader.h"
+#include "common/signal_end.h"
 #include "oskelt/capture.h"
 #include "oskelt/globals.h"
 #include "oskelt/options.h"
@@ -19,12 +20,15 @@ namespace {
 
 // C linkage names one symbol whatever the namespace: the program's name
 // keeps it apart from pindrel's where both are linked, as in the unit tests.
-extern "C" void oskeltEndOnSignal(int) { _exit(0); }
+extern "C" void oskeltEndOnSignal(int) { common::endOnHandledSignal(); }
 
 }  // namespace
 
 void startUp(int argc, char** argv) {
-  // First of all: no descriptor made later may take a closed standard number.
+  // Before anything else: a parent that dies while the options are read must
+  // still be seen as gone by the watch.
+  parentPid = getppid();
+  // Then: no descriptor made later may take a closed standard number.
   const bool stdoutWasClosed = reserveStandardDescriptors().output;
   stderrHandle = NSFileHandle::fileHandleWithStandardError();
   targetRate = 16000.0;
@@ -42,7 +46,6 @@ void startUp(int argc, char** argv) {
   std::signal(SIGTERM, oskeltEndOnSignal);
   std::signal(SIGINT, oskeltEndOnSignal);
   std::signal(SIGPIPE, oskeltEndOnSignal);
-  parentPid = getppid();
   dispatch_async(dispatch_get_global_queue(QOS_CLASS_DEFAULT, 0), [] { parentWatch(); });
   startDetachedTask([] { runCapture(); });
   for (;;) dispatch_semaphore_wait(done, DISPATCH_TIME_FOREVER);

@@ -8,16 +8,39 @@
 
 #include "common/failed_write.h"
 #include "common/paused_reader.h"
+#include "common/signal_end.h"
 #include "pindrel/globals.h"
 
 namespace pindrel {
 
 namespace {
 
-extern "C" void endOnSignal(int) { _exit(0); }
+extern "C" void endOnSignal(int) { common::endOnHandledSignal(); }
 
-// Every end from here on uses _exit: the audio thread may be running.
+// SIGTERM and SIGINT are held while the capture starts, in the main thread
+// and so in every thread the capture makes: one that comes then can neither
+// kill the process after its start line nor end it with 0 before.
+void setEndSignals(int how) {
+  sigset_t ends;
+  sigemptyset(&ends);
+  sigaddset(&ends, SIGTERM);
+  sigaddset(&ends, SIGINT);
+  pthread_sigmask(how, &ends, nullptr);
+}
+
+// A signal held so far came before the line that ends the start: it has the
+// effect it would have had, the default one.
+void takeHeldEndSignal() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  if (sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1) setEndSignals(SIG_UNBLOCK);
+}
+
+// Every end from here on uses _exit: the audio thread may be running. A
+// signal that comes after the line stays held: the status is the line's.
 [[noreturn]] void failWith(const char* message, OSStatus result, int exitStatus) {
+  takeHeldEndSignal();
   log(message + std::to_string(result));
   _exit(exitStatus);
 }
@@ -41,6 +64,7 @@ void onInput(void*, AudioQueueRef inQueue, AudioQueueBufferRef buffer, const Aud
 }
 
 void startCapture() {
+  setEndSignals(SIG_BLOCK);
   fmt = AudioStreamBasicDescription{16000.0, kAudioFormatLinearPCM,
                                     kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked,
                                     2, 1, 2, 1, 16, 0};
@@ -52,7 +76,10 @@ void startCapture() {
 
   status = AudioQueueNewInput(&fmt, onInput, nullptr, CFRunLoopGetMain(), nullptr, 0, &queue);
   if (status != noErr) failWith("AudioQueueNewInput 失败 ", status, 1);
-  if (queue == nullptr) _exit(1);
+  if (queue == nullptr) {
+    takeHeldEndSignal();
+    _exit(1);
+  }
 
   if (uid) {
     const CFReference<const CFStringObject> owned(CFStringCreateWithUTF8(*uid));
@@ -73,9 +100,13 @@ void startCapture() {
   status = AudioQueueStart(queue, nullptr);
   if (status != noErr) failWith("AudioQueueStart 失败 ", status, 1);
 
+  takeHeldEndSignal();
   log("开始采集 16000Hz 1ch s16le");
   std::signal(SIGTERM, endOnSignal);
   std::signal(SIGINT, endOnSignal);
+  // One that came while the line was written ends the process with 0 now;
+  // only the main thread takes them from here on.
+  setEndSignals(SIG_UNBLOCK);
   CFRunLoopRun();
   _exit(0);
 }

@@ -1,6 +1,7 @@
 #include "environment.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace fixture {
 
@@ -24,6 +25,27 @@ std::vector<std::string> withVariable(const std::vector<std::string>& env, const
                                       const std::string& value) {
   if (value.empty()) return withOverrides(env, {}, {name});
   return withOverrides(env, {name + "=" + value});
+}
+
+std::vector<std::string> withLateWakeupShim(const std::vector<std::string>& env, const std::string& ms) {
+  std::string preload = LATE_WAKEUP_SHIM;
+  for (const std::string& entry : env) {
+    if (variableName(entry) == "LD_PRELOAD" && entry.size() > 11) preload += ":" + entry.substr(11);
+  }
+  // AddressSanitizer would refuse to start behind a library preloaded first.
+  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+  for (const std::string& entry : env) {
+    if (variableName(entry) == "ASAN_OPTIONS" && entry.size() > 13) asan = entry + ":verify_asan_link_order=0";
+  }
+  return withOverrides(env, {"LD_PRELOAD=" + preload, "LATE_WAKEUP_MS=" + ms, asan});
+}
+
+std::vector<std::string> withLateWakeups(const std::string& path, const std::vector<std::string>& env) {
+  const char* late = std::getenv("TEST_LATE_WAKEUP_MS");
+  if (late == nullptr || *late == '\0') return env;
+  const std::string name = path.substr(path.rfind('/') + 1);
+  if (name != "oskelt" && name != "pindrel") return env;
+  return withLateWakeupShim(env, late);
 }
 
 }  // namespace fixture

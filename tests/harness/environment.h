@@ -18,4 +18,14 @@ std::vector<std::string> withOverrides(const std::vector<std::string>& env, cons
 std::vector<std::string> withVariable(const std::vector<std::string>& env, const std::string& name,
                                       const std::string& value);
 
+// `env` with the late-wake-up shim preloaded (late_wakeup.cpp), each
+// condition-variable wake-up `ms` milliseconds late.
+std::vector<std::string> withLateWakeupShim(const std::vector<std::string>& env, const std::string& ms);
+
+// `env` for running the program at `path`: where this process has
+// TEST_LATE_WAKEUP_MS set and the program is oskelt or pindrel, with the
+// late-wake-up shim preloaded (LD_PRELOAD) and LATE_WAKEUP_MS its delay.
+// Every other program, and every run without the variable, gets `env` as it is.
+std::vector<std::string> withLateWakeups(const std::string& path, const std::vector<std::string>& env);
+
 }  // namespace fixture

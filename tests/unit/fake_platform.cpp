@@ -110,12 +110,16 @@ std::string Backend::written(int fd) const {
 }
 
 Result<void, int> Backend::write(int fd, std::span<const std::uint8_t> data) {
-  std::lock_guard lock(writesMutex);
-  if (auto it = writeErrno.find(fd); it != writeErrno.end()) return Result<void, int>::failure(it->second);
-  writes[fd].emplace_back(reinterpret_cast<const char*>(data.data()), data.size());
-  // Diagnostics also reach the real stderr, where death tests read them.
-  if (fd == 2) writeAllToFileDescriptor(2, data);
-  written_.notify_all();
+  const std::string text(reinterpret_cast<const char*>(data.data()), data.size());
+  {
+    std::lock_guard lock(writesMutex);
+    if (auto it = writeErrno.find(fd); it != writeErrno.end()) return Result<void, int>::failure(it->second);
+    writes[fd].push_back(text);
+    // Diagnostics also reach the real stderr, where death tests read them.
+    if (fd == 2) writeAllToFileDescriptor(2, data);
+    written_.notify_all();
+  }
+  if (afterWrite) afterWrite(fd, text);
   return Result<void, int>::success();
 }
 

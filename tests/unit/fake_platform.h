@@ -60,6 +60,9 @@ struct Backend final : PlatformBackend {
   // Waits, bounded, until everything written to fd contains text.
   bool waitForText(int fd, const std::string& text, int seconds = 20) const;
   std::map<int, int> writeErrno;  // a descriptor whose writes fail with this errno
+  // Called after each write that succeeds, outside the lock: a test's way to
+  // make something happen just after a given line.
+  std::function<void(int fd, const std::string& data)> afterWrite;
   // Writes without waiting: where set, what fd takes before it would block
   // (a reader that paused); unset, everything. setRoom wakes a wait.
   std::map<int, std::size_t> writeRoom;

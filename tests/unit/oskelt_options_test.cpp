@@ -3,9 +3,12 @@
 
 #include <cmath>
 
+#include <unistd.h>
+
 #include "fake_platform.h"
 #include "oskelt/globals.h"
 #include "oskelt/options.h"
+#include "oskelt/startup.h"
 
 namespace {
 
@@ -156,6 +159,19 @@ TEST_F(OskeltOptionLoop, HelpEndsWithStatusZeroAndNothingOnStderr) {
     oskelt::args.assign(arguments.begin(), arguments.end());
     EXPECT_EXIT(oskelt::runOptionLoop(), ExitedWithCode(0), ::testing::StrEq(""));
   }
+}
+
+// The parent is read before anything else: a parent that dies while the
+// options are read is still seen as gone. The line of a bad option shows what
+// was recorded by then.
+TEST(OskeltStartUp, ReadsItsParentBeforeTheOptions) {
+  fake::Installed installed;
+  installed.backend.afterWrite = [](int fd, const std::string&) {
+    if (fd == 2) _exit(oskelt::parentPid != 0 && oskelt::parentPid == getppid() ? 7 : 8);
+  };
+  std::string program = "oskelt", option = "--rate", value = "x";
+  char* argv[] = {program.data(), option.data(), value.data(), nullptr};
+  EXPECT_EXIT(oskelt::startUp(3, argv), ExitedWithCode(7), ::testing::_);
 }
 
 }  // namespace

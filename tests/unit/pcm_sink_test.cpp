@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
+#include "common/signal_end.h"
 #include "fake_platform.h"
 #include "oskelt/globals.h"
 #include "oskelt/pcm_sink.h"
@@ -147,6 +149,24 @@ TEST_F(PcmSinkTest, AFailedWriteEndsTheProcessWithItsLineAndStatus) {
     installed.backend.writeErrno[1] = f.errorNumber;
     EXPECT_EXIT(deliver(b), ::testing::ExitedWithCode(f.status), ::testing::StrEq(f.stderrText)) << f.errorNumber;
   }
+}
+
+extern "C" void endAsTheProgramsDo(int) { common::endOnHandledSignal(); }
+
+// A SIGTERM once the failure's line is written cannot turn it into status 0.
+TEST_F(PcmSinkTest, ASignalAfterTheFailedWriteLineKeepsItsStatus) {
+  auto* b = buffer({{0.5f, 0.25f}});
+  deliver(buffer({{0.5f}}));
+  installed.backend.writeErrno[1] = ENOSPC;
+  installed.backend.afterWrite = [](int fd, const std::string& data) {
+    if (fd == 2 && data.find("写入标准输出失败") != std::string::npos) raise(SIGTERM);
+  };
+  EXPECT_EXIT(
+      {
+        std::signal(SIGTERM, endAsTheProgramsDo);
+        deliver(b);
+      },
+      ::testing::ExitedWithCode(1), ::testing::StrEq(failedWrites[0].stderrText));
 }
 
 TEST_F(PcmSinkTest, TotalsGrowOnlyWithWrittenBlocks) {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <thread>
+
 #include "fake_platform.h"
 #include "pindrel/capture.h"
 #include "pindrel/globals.h"
@@ -98,19 +101,24 @@ TEST_F(PindrelStartup, EachFailureEndsWithItsLineAndStatus) {
 TEST_F(PindrelStartup, StartsWithTheDescribedStreamAndRunsTheLoop) {
   pindrel::uid = "Micro Überall";
   // The first block the run loop runs proves it runs, and checks the set-up.
-  CFRunLoopPerformBlock(CFRunLoopGetMain(), [this] {
-    const AudioStreamBasicDescription& f = *installed.backend.inputFormat;
-    const bool described = f.mSampleRate == 16000.0 && f.mFormatID == 0x6C70636D && f.mFormatFlags == 0xC &&
-                           f.mBytesPerPacket == 2 && f.mFramesPerPacket == 1 && f.mBytesPerFrame == 2 &&
-                           f.mChannelsPerFrame == 1 && f.mBitsPerChannel == 16 && f.mReserved == 0;
-    const bool wired = installed.backend.inputCallback == &pindrel::onInput &&
-                       installed.backend.inputRunLoop == CFRunLoopGetMain() && queue().enqueued.size() == 3 &&
-                       pindrel::bufferBytes == 3200;
-    _exit(described && wired ? 0 : 3);
-  });
-  EXPECT_EXIT(pindrel::startCapture(), ExitedWithCode(0),
-              StrEq("fake: setProperty aqcd Micro Überall 8\n[pindrel] 使用设备 Micro Überall\n" + buffersEnqueued(3) +
-                    "fake: start\n[pindrel] 开始采集 16000Hz 1ch s16le\n"));
+  // Queued in the child alone: left here, it would end the next test's child.
+  EXPECT_EXIT(
+      {
+        CFRunLoopPerformBlock(CFRunLoopGetMain(), [this] {
+          const AudioStreamBasicDescription& f = *installed.backend.inputFormat;
+          const bool described = f.mSampleRate == 16000.0 && f.mFormatID == 0x6C70636D && f.mFormatFlags == 0xC &&
+                                 f.mBytesPerPacket == 2 && f.mFramesPerPacket == 1 && f.mBytesPerFrame == 2 &&
+                                 f.mChannelsPerFrame == 1 && f.mBitsPerChannel == 16 && f.mReserved == 0;
+          const bool wired = installed.backend.inputCallback == &pindrel::onInput &&
+                             installed.backend.inputRunLoop == CFRunLoopGetMain() && queue().enqueued.size() == 3 &&
+                             pindrel::bufferBytes == 3200;
+          _exit(described && wired ? 0 : 3);
+        });
+        pindrel::startCapture();
+      },
+      ExitedWithCode(0),
+      StrEq("fake: setProperty aqcd Micro Überall 8\n[pindrel] 使用设备 Micro Überall\n" + buffersEnqueued(3) +
+            "fake: start\n[pindrel] 开始采集 16000Hz 1ch s16le\n"));
 }
 
 class OnInput : public PindrelStartup {
@@ -162,6 +170,63 @@ TEST_F(OnInput, AFailedWriteEndsTheProcessWithItsLineAndStatusWithoutReenqueuein
                 StrEq(f.stderrText))
         << f.errorNumber;
   }
+}
+
+// A SIGTERM just after a given line of the start or of a failed write: the
+// line and the status agree, whichever line it follows.
+struct SignalAfterLine {
+  const char* name;
+  const char* line;  // SIGTERM is raised just after the stderr write holding this
+  std::function<void(fake::Backend&)> script;
+  std::optional<std::string> uid;
+  std::function<bool(int)> ends;
+  const char* endsAs;
+};
+
+class PindrelSignalWindows : public PindrelStartup {};
+
+TEST_F(PindrelSignalWindows, ASignalRightAfterALineEndsAsThatLineSays) {
+  const SignalAfterLine cases[] = {
+      // Before the start line a signal has its default effect.
+      {"the device line", "使用设备", [](fake::Backend&) {}, "mic", ::testing::KilledBySignal(SIGTERM),
+       "killed by SIGTERM"},
+      // The start line promises status 0 on SIGTERM, even before the handlers are in.
+      {"the start line", "开始采集", [](fake::Backend&) {}, std::nullopt, ExitedWithCode(0), "status 0"},
+      {"a start failure", "设置设备失败", [](fake::Backend& b) { b.queue->setPropertyStatus = -5; }, "nosuch",
+       ExitedWithCode(2), "status 2"},
+  };
+  for (const SignalAfterLine& c : cases) {
+    installed.backend.queue = std::make_unique<fake::FakeQueue>();
+    pindrel::uid = c.uid;
+    c.script(installed.backend);
+    const std::string line = c.line;
+    installed.backend.afterWrite = [line](int fd, const std::string& data) {
+      if (fd == 2 && data.find(line) != std::string::npos) raise(SIGTERM);
+    };
+    EXPECT_EXIT(pindrel::startCapture(), c.ends, ::testing::HasSubstr(c.line)) << c.name << ": " << c.endsAs;
+  }
+}
+
+// The failed write comes from another thread once the capture runs, and the
+// signal lands there too.
+TEST_F(PindrelSignalWindows, ASignalAfterTheFailedWriteLineKeepsItsStatus) {
+  installed.backend.afterWrite = [](int fd, const std::string& data) {
+    if (fd == 2 && data.find("写入标准输出失败") != std::string::npos) raise(SIGTERM);
+  };
+  EXPECT_EXIT(
+      {
+        std::thread([] {
+          struct sigaction now {};
+          for (int waited = 0; waited < 10000; ++waited) {
+            sigaction(SIGTERM, nullptr, &now);
+            if (now.sa_handler != SIG_DFL) pindrel::endOnFailedWrite(posixError(ENOSPC));
+            usleep(1000);
+          }
+          _exit(5);
+        }).detach();
+        pindrel::startCapture();
+      },
+      ExitedWithCode(1), ::testing::HasSubstr("[pindrel] 写入标准输出失败 No space left on device\n"));
 }
 
 }  // namespace
