@@ -68,8 +68,9 @@ namespace {
 // for the session manager's answer (0.3.65 to 1.6): a change made while
 // pw-metadata, pipewire-pulse or any client binds "default" reaches that
 // client alone. The session manager answers a configured default with its
-// own choice a moment later, so once a default changes, the metadata is
-// bound again, which tells every property it holds, this long after.
+// own choice a moment later, so once a default changes, or the node a
+// default names goes, the metadata is bound again, which tells every
+// property it holds, this long after.
 // Without it PipewireAloneCapture.OskeltFollowsANewOutputMadeTheDefault, on
 // PipeWire with pipewire-pulse, stayed on the old output 4 times in 40.
 constexpr long rereadNs = 250'000'000;
@@ -240,7 +241,17 @@ void Graph::removed(std::uint32_t id) {
   const auto bound = std::find_if(bound_.begin(), bound_.end(), [&](const Bound& b) { return b.id == id; });
   if (bound == bound_.end()) return;
   if (bound->into != nullptr) {
-    std::erase_if(*bound->into, [&](const RegistryObject& object) { return object.id == id; });
+    const auto object = std::find_if(bound->into->begin(), bound->into->end(),
+                                     [&](const RegistryObject& o) { return o.id == id; });
+    if (object != bound->into->end()) {
+      // A default that goes is replaced by the session manager's next
+      // choice, which the metadata may not tell (above): it is read again.
+      const auto name = object->props.find(PW_KEY_NODE_NAME);
+      if (name != object->props.end() && (name->second == defaultSink_ || name->second == defaultSource_)) {
+        armReread();
+      }
+      bound->into->erase(object);
+    }
   } else {
     // The session manager went with its metadata: no default until it comes back.
     defaultSink_.clear();
@@ -415,10 +426,7 @@ void Graph::defaultNamed(std::uint32_t subject, const char* key, const char* val
     defaultValues_[key] = now;
   }
   if (all) defaultValues_.clear();
-  if (synced_ && news && listeners_->reread != nullptr) {
-    timespec after{0, rereadNs};
-    pw_loop_update_timer(client_.loop(), listeners_->reread, &after, nullptr, false);
-  }
+  if (news) armReread();
   if (moved) changed();
 }
 
@@ -437,6 +445,12 @@ void Graph::roundTripDone(int seq) {
     synced_ = true;
     listener_.graphChanged();
   }
+}
+
+void Graph::armReread() {
+  if (!synced_ || listeners_->reread == nullptr) return;
+  timespec after{0, rereadNs};
+  pw_loop_update_timer(client_.loop(), listeners_->reread, &after, nullptr, false);
 }
 
 void Graph::changed() {

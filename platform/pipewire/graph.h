@@ -70,6 +70,7 @@ class Graph {
   void deviceParam(Bound& bound, int seq, std::uint32_t id, const spa_pod* param);
   void paramsRead();
   void defaultNamed(std::uint32_t subject, const char* key, const char* value);
+  void armReread();
   void rereadDefaults();
   void roundTripDone(int seq);
   void changed();
