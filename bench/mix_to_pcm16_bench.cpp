@@ -69,7 +69,7 @@ void plainLoop(benchmark::State& state) {
 void memcpyFresh(benchmark::State& state) {
   const Fixture f = fixtureFor(state);
   for (auto _ : state) {
-    auto out = std::make_unique_for_overwrite<std::uint8_t[]>(f.inputBytes());
+    auto out = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[f.inputBytes()]);
     std::uint8_t* at = out.get();
     for (const AudioBuffer& b : f.list) {
       std::memcpy(at, b.mData, b.mDataByteSize);

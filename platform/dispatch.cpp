@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 
 #include "platform/block_queue.h"
+#include "platform/counting_semaphore.h"
 #include "platform/file_handle.h"
 
 namespace {
@@ -33,7 +33,7 @@ struct DispatchQueue {
 
 struct DispatchSemaphore {
   explicit DispatchSemaphore(long value) : count(static_cast<std::ptrdiff_t>(value)) {}
-  std::counting_semaphore<> count;
+  CountingSemaphore count;
 };
 
 DispatchDrainScope::DispatchDrainScope() {

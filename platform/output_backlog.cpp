@@ -23,7 +23,7 @@ class ByteRing {
   std::size_t room() const { return capacity_ - size_; }
 
   void push(std::span<const std::uint8_t> data) {
-    if (!bytes_) bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+    if (!bytes_) bytes_ = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity_]);
     while (!data.empty()) {
       const std::size_t tail = (head_ + size_) % capacity_;
       const std::size_t piece = std::min(data.size(), capacity_ - tail);

@@ -6,6 +6,19 @@
 #pragma once
 
 #include <pipewire/pipewire.h>
+#include <spa/param/audio/raw.h>
+
+// Names that the headers of PipeWire 0.3.19 (Debian 11) do not have yet; the
+// servers the back end serves understand them, and the values never change.
+#ifndef PW_KEY_CONFIG_NAME
+#define PW_KEY_CONFIG_NAME "config.name"
+#endif
+#ifndef PW_KEY_TARGET_OBJECT
+#define PW_KEY_TARGET_OBJECT "target.object"
+#endif
+#if !PW_CHECK_VERSION(0, 3, 20)
+#define SPA_AUDIO_CHANNEL_AUX0 0x1000
+#endif
 
 #include <string>
 

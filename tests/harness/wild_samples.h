@@ -3,7 +3,7 @@
 // signs and denormals, any bit pattern at all, and ordinary audio.
 #pragma once
 
-#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -28,8 +28,13 @@ inline float wildSample(std::mt19937& rng) {
   switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
     case 0:
       return specialSample(rng);
-    case 1:
-      return std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+    case 1: {
+      const auto bits = static_cast<std::uint32_t>(rng());
+      float value;
+      static_assert(sizeof value == sizeof bits);
+      std::memcpy(&value, &bits, sizeof value);
+      return value;
+    }
     case 2:
       return std::uniform_real_distribution<float>(-1e-37f, 1e-37f)(rng);
     default:

@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Installs the programs as a user would, with `cmake --install` and from the
-# .deb that cpack makes, and runs the installed copies.
+# .deb that cpack makes, and runs the installed copies; with --deb, the same
+# checks of a .deb made elsewhere (a release's).
 #   test_package.sh SOURCE_DIR BUILD_DIR
+#   test_package.sh SOURCE_DIR --deb FILE
 set -euo pipefail
-source=${1:?usage: test_package.sh SOURCE_DIR BUILD_DIR}
-build=$(cd "${2:?usage: test_package.sh SOURCE_DIR BUILD_DIR}" && pwd -P)
+usage="usage: test_package.sh SOURCE_DIR BUILD_DIR | SOURCE_DIR --deb FILE"
+source=${1:?$usage}
+given=
+if [[ ${2:-} == --deb ]]; then
+    given=$(realpath "${3:?$usage}")
+else
+    build=$(cd "${2:?$usage}" && pwd -P)
+fi
 scratch=$(mktemp -d /tmp/package-test.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -30,9 +38,11 @@ checkInstalled() {
         test "$status:$out:$(cat "$scratch/err")" = "0:unknown:"
 }
 
-cmake --install "$build" --prefix "$scratch/prefix" >"$scratch/install.log"
-checkInstalled "$scratch/prefix/bin"
-check "the parent guide is installed" test -s "$scratch/prefix/share/doc/oskelt-pindrel/parent-guide.md"
+if [[ -z $given ]]; then
+    cmake --install "$build" --prefix "$scratch/prefix" >"$scratch/install.log"
+    checkInstalled "$scratch/prefix/bin"
+    check "the parent guide is installed" test -s "$scratch/prefix/share/doc/oskelt-pindrel/parent-guide.md"
+fi
 
 hasAll() {  # hasAll TEXT STRING...: every STRING occurs in TEXT
     local text=$1 string; shift
@@ -51,13 +61,16 @@ checkPages() {
             hasAll "$text" NAME "EXIT STATUS" "[$page] " 写入标准输出失败
     done
 }
-checkPages "$scratch/prefix/share/man/man1"
-
-cpack -G DEB -B "$scratch/deb" --config "$build/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1 ||
-    { cat "$scratch/cpack.log"; exit 1; }
-debs=("$scratch"/deb/*.deb)
-check "cpack made one .deb" test "${#debs[@]}" -eq 1 -a -f "${debs[0]}"
-deb=${debs[0]}
+if [[ -n $given ]]; then
+    deb=$given
+else
+    checkPages "$scratch/prefix/share/man/man1"
+    cpack -G DEB -B "$scratch/deb" --config "$build/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1 ||
+        { cat "$scratch/cpack.log"; exit 1; }
+    debs=("$scratch"/deb/*.deb)
+    check "cpack made one .deb" test "${#debs[@]}" -eq 1 -a -f "${debs[0]}"
+    deb=${debs[0]}
+fi
 field() { dpkg-deb -f "$deb" "$1"; }
 check "package name" test "$(field Package)" = oskelt-pindrel
 check "maintainer" test -n "$(field Maintainer)"
