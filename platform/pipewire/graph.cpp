@@ -5,8 +5,12 @@
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
+#include <spa/param/param.h>
+// 0.3.19 (Debian 11) keeps a profile's and a route's keys in param.h.
+#if __has_include(<spa/param/route.h>)
 #include <spa/param/profile.h>
 #include <spa/param/route.h>
+#endif
 #include <spa/pod/iter.h>
 #include <spa/pod/parser.h>
 #include <spa/utils/json.h>

@@ -16,6 +16,9 @@
 #ifndef PW_KEY_TARGET_OBJECT
 #define PW_KEY_TARGET_OBJECT "target.object"
 #endif
+#ifndef PW_KEY_OBJECT_SERIAL
+#define PW_KEY_OBJECT_SERIAL "object.serial"
+#endif
 #if !PW_CHECK_VERSION(0, 3, 20)
 #define SPA_AUDIO_CHANNEL_AUX0 0x1000
 #endif

@@ -1,5 +1,7 @@
 #include "platform/pipewire/registry_snapshot.h"
 
+#include "platform/pipewire/library.h"
+
 #include <pipewire/pipewire.h>
 #include <spa/param/param.h>
 

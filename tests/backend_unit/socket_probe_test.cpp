@@ -183,6 +183,10 @@ bool sharesAMount() {
   answerAndExit(out, answer);
 }
 
+// Debian 11's 0.3.19 does not connect in some rows that 0.3.65 and later
+// do; the release in between that began to is not known here.
+constexpr const char* laterThanDebian11 = "0.3.65";
+
 TEST(PipeWireSocketProbe, AnswersWhereLibpipewireConnects) {
   if (!pipewire::library().ok()) GTEST_SKIP() << pipewire::library().error();
   const std::string abstractName = "@oskelt-probe-" + std::to_string(::getpid());
@@ -200,7 +204,8 @@ TEST(PipeWireSocketProbe, AnswersWhereLibpipewireConnects) {
       {.what = "USERPROFILE where no other is set",
        .env = {{"USERPROFILE", "{D}/r"}},
        .sockets = {{"{D}/r/pipewire-0"}},
-       .connects = true},
+       .connects = true,
+       .librarySince = laterThanDebian11},
       {.what = "a remote by name",
        .env = {{"PIPEWIRE_REMOTE", "other"}, {"XDG_RUNTIME_DIR", "{D}/r"}},
        .sockets = {{"{D}/r/other"}},
@@ -212,7 +217,8 @@ TEST(PipeWireSocketProbe, AnswersWhereLibpipewireConnects) {
       {.what = "an empty remote is the default",
        .env = {{"PIPEWIRE_REMOTE", ""}, {"XDG_RUNTIME_DIR", "{D}/r"}},
        .sockets = {{"{D}/r/pipewire-0"}},
-       .connects = true},
+       .connects = true,
+       .librarySince = laterThanDebian11},
       {.what = "commas do not part names",
        .env = {{"PIPEWIRE_REMOTE", "missing,other"}, {"XDG_RUNTIME_DIR", "{D}/r"}},
        .sockets = {{"{D}/r/other"}}},
@@ -222,6 +228,7 @@ TEST(PipeWireSocketProbe, AnswersWhereLibpipewireConnects) {
        .env = {{"XDG_RUNTIME_DIR", "{D}/r"}},
        .sockets = {{"{D}/r/other"}},
        .connects = true,
+       .librarySince = laterThanDebian11,
        .clientConfig = "context.properties = { remote.name = \"other\" }"},
       {.what = "a JSON array of names",
        .env = {{"PIPEWIRE_REMOTE", "[ \"missing\", other ]"}, {"XDG_RUNTIME_DIR", "{D}/r"}},

@@ -30,7 +30,9 @@ std::vector<std::string> withVariable(const std::vector<std::string>& env, const
 std::vector<std::string> withLateWakeupShim(const std::vector<std::string>& env, const std::string& ms) {
   std::string preload = LATE_WAKEUP_SHIM;
   for (const std::string& entry : env) {
-    if (variableName(entry) == "LD_PRELOAD" && entry.size() > 11) preload += ":" + entry.substr(11);
+    // Appended piece by piece: GCC 12 at -O2 takes ":" + substr() for an
+    // overlapping copy (-Wrestrict).
+    if (variableName(entry) == "LD_PRELOAD" && entry.size() > 11) preload.append(":").append(entry, 11);
   }
   // AddressSanitizer would refuse to start behind a library preloaded first.
   std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";

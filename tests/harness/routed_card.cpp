@@ -11,8 +11,12 @@
 #include <spa/monitor/device.h>
 #include <spa/monitor/utils.h>
 #include <spa/param/param.h>
+#include <spa/param/param.h>
+// 0.3.19 (Debian 11) keeps a profile's and a route's keys in param.h.
+#if __has_include(<spa/param/route.h>)
 #include <spa/param/profile.h>
 #include <spa/param/route.h>
+#endif
 #include <spa/pod/builder.h>
 #include <spa/pod/parser.h>
 #include <spa/utils/hook.h>

@@ -226,6 +226,7 @@ TEST_F(PindrelParity, PipewiresOwnNodesDuplexAndNickOnlyAreListedAndRoutedAlike)
 // A laptop's card: its speaker and headphone jack are two routes of one
 // sink, and only the active route tells them apart.
 TEST_F(PindrelParity, RouteFollowsTheActiveRouteOfACardWithAJack) {
+  if (std::string(ROUTED_CARD_PATH).empty()) GTEST_SKIP() << "this libpipewire's headers build no card";
   fixture::ChildOptions options;
   options.pipeStdin = true;
   auto card = runs::start(ROUTED_CARD_PATH, {"routed_out"}, server->env(), options);
