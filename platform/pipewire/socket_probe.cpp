@@ -1,6 +1,8 @@
 #include "platform/pipewire/socket_probe.h"
 
 #include <spa/utils/json.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,8 +12,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string_view>
 
 namespace pipewire {
@@ -39,14 +39,39 @@ void add(std::vector<SocketAddress>& to, SocketAddress address) {
   if (std::find(to.begin(), to.end(), address) == to.end()) to.push_back(std::move(address));
 }
 
-// A client configuration file's text, without its comments, mentions a remote.
-bool namesARemote(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    const std::string_view text = std::string_view(line).substr(0, line.find('#'));
-    if (text.find("remote.") != std::string_view::npos) return true;
+// A client configuration file's text, without its comments, mentions a
+// remote. Plain reads: iostreams and std::filesystem would double the
+// statically linked program for one look at a few small files.
+bool namesARemote(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    if (line.substr(0, line.find('#')).find("remote.") != std::string_view::npos) return true;
+    at = end + 1;
   }
   return false;
+}
+
+// A drop-in directory's configuration files.
+bool dropInNamesARemote(const std::string& dir) {
+  DIR* entries = ::opendir(dir.c_str());
+  if (entries == nullptr) return false;
+  bool names = false;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() > 5 && name.substr(name.size() - 5) == ".conf" && namesARemote(dir + "/" + entry->d_name)) {
+      names = true;
+      break;
+    }
+  }
+  ::closedir(entries);
+  return names;
 }
 
 bool answers(const SocketAddress& address) {
@@ -100,23 +125,19 @@ bool configurationMayNameTheRemote(const std::function<const char*(const char*)>
   if (remote != nullptr && *remote != '\0') return false;
   if (variable("PIPEWIRE_CONFIG_NAME") != nullptr || variable("PIPEWIRE_CONFIG_PREFIX") != nullptr) return true;
   // Where the library looks for a client's configuration, and its drop-ins.
-  std::vector<std::filesystem::path> dirs;
+  std::vector<std::string> dirs;
   if (const char* dir = variable("PIPEWIRE_CONFIG_DIR")) dirs.emplace_back(dir);
   if (const char* config = variable("XDG_CONFIG_HOME")) {
-    dirs.push_back(std::filesystem::path(config) / "pipewire");
+    dirs.push_back(std::string(config) + "/pipewire");
   } else if (const char* home = variable("HOME")) {
-    dirs.push_back(std::filesystem::path(home) / ".config" / "pipewire");
+    dirs.push_back(std::string(home) + "/.config/pipewire");
   }
   dirs.emplace_back("/etc/pipewire");
   dirs.emplace_back("/usr/share/pipewire");
-  std::error_code error;
-  for (const std::filesystem::path& dir : dirs) {
+  for (const std::string& dir : dirs) {
     for (const char* name : {"client.conf", "client-rt.conf"}) {
-      if (namesARemote(dir / name)) return true;
-      for (std::filesystem::directory_iterator entry(dir / (std::string(name) + ".d"), error), end;
-           !error && entry != end; entry.increment(error)) {
-        if (entry->path().extension() == ".conf" && namesARemote(entry->path())) return true;
-      }
+      const std::string file = dir + "/" + name;
+      if (namesARemote(file) || dropInNamesARemote(file + ".d")) return true;
     }
   }
   return false;
