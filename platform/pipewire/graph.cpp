@@ -71,12 +71,17 @@ namespace {
 // changes only while no other client's binding of the same metadata waits
 // for the session manager's answer (0.3.65 to 1.6): a change made while
 // pw-metadata, pipewire-pulse or any client binds "default" reaches that
-// client alone. The session manager answers a configured default with its
-// own choice a moment later, so once a default changes, or the node a
-// default names goes, the metadata is bound again, which tells every
-// property it holds, this long after.
-// Without it PipewireAloneCapture.OskeltFollowsANewOutputMadeTheDefault, on
-// PipeWire with pipewire-pulse, stayed on the old output 4 times in 40.
+// client alone. A binding of our own is always told every property the
+// metadata holds. So the metadata is bound again this long after anything
+// that may have hidden a change:
+// - a default changed: the session manager answers a configured default
+//   with its own choice a moment later;
+// - the node a default names went: the session manager chooses another;
+// - a client came or went: it may have bound the metadata meanwhile.
+// Without the first two, PipewireAloneCapture.OskeltFollowsANewOutputMadeTheDefault,
+// on PipeWire with pipewire-pulse, stayed on the old output 4 times in 40;
+// without the third, on PipeWire alone and two busy cores, 2 times in 32,
+// while its test read the metadata with pw-metadata every 50 ms.
 constexpr long rereadNs = 250'000'000;
 
 // The params that say which port plays, as pipewire-pulse reads them.
@@ -213,6 +218,11 @@ bool Graph::listen() {
 }
 
 void Graph::rereadDefaults() {
+  rereadArmed_ = false;
+  if (rereadAgain_) {
+    rereadAgain_ = false;
+    armReread();
+  }
   const auto metadata = std::find_if(bound_.begin(), bound_.end(), [](const Bound& b) { return b.into == nullptr; });
   if (metadata == bound_.end()) return;
   const std::uint32_t id = metadata->id;
@@ -233,6 +243,9 @@ void Graph::global(std::uint32_t id, const char* type, const spa_dict* props) {
   } else if (std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0 && mediaClass != nullptr &&
              std::strcmp(mediaClass, "Audio/Device") == 0) {
     bind(id, PW_TYPE_INTERFACE_Device, PW_VERSION_DEVICE, &devices_);
+  } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
+    clients_.push_back(id);
+    armReread();
   } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && props != nullptr) {
     const char* name = spa_dict_lookup(props, PW_KEY_METADATA_NAME);
     if (name != nullptr && std::strcmp(name, "default") == 0) {
@@ -242,6 +255,12 @@ void Graph::global(std::uint32_t id, const char* type, const spa_dict* props) {
 }
 
 void Graph::removed(std::uint32_t id) {
+  const auto client = std::find(clients_.begin(), clients_.end(), id);
+  if (client != clients_.end()) {
+    clients_.erase(client);
+    armReread();
+    return;
+  }
   const auto bound = std::find_if(bound_.begin(), bound_.end(), [&](const Bound& b) { return b.id == id; });
   if (bound == bound_.end()) return;
   if (bound->into != nullptr) {
@@ -451,8 +470,15 @@ void Graph::roundTripDone(int seq) {
   }
 }
 
+// At most this long after what asked for it, however often that comes; what
+// comes while armed asks for one more reading after it.
 void Graph::armReread() {
   if (!synced_ || listeners_->reread == nullptr) return;
+  if (rereadArmed_) {
+    rereadAgain_ = true;
+    return;
+  }
+  rereadArmed_ = true;
   timespec after{0, rereadNs};
   pw_loop_update_timer(client_.loop(), listeners_->reread, &after, nullptr, false);
 }

@@ -92,6 +92,9 @@ class Graph {
   std::string defaultSink_;
   std::string defaultSource_;
   std::map<std::string, std::string> defaultValues_;  // every default.* key, as last told
+  std::vector<std::uint32_t> clients_;                 // the server's clients, by global id
+  bool rereadArmed_ = false;
+  bool rereadAgain_ = false;  // asked for while armed: once more after it
 };
 
 }  // namespace pipewire
