@@ -22,6 +22,9 @@ void DefaultsProbe::onState(pa_context* context, void* self) {
   auto* probe = static_cast<DefaultsProbe*>(self);
   const pa_context_state_t state = pa_context_get_state(context);
   if (state == PA_CONTEXT_READY) {
+    if (const std::uint32_t index = pa_context_get_index(context); index != PA_INVALID_INDEX) {
+      probe->clientIndex_ = index;
+    }
     probe->request_.reset(pa_context_get_server_info(context, onServerInfo, probe));
     if (!probe->request_) probe->finish(std::nullopt);
   } else if (!PA_CONTEXT_IS_GOOD(state)) {

@@ -7,6 +7,7 @@
 
 #include "platform/pulse/library.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ class DefaultsProbe {
 
   // False when the server could not even be called: done will never run.
   bool pending() const { return static_cast<bool>(done_); }
+  // The server's index of this client, once connected: the client events it
+  // causes are no one else's.
+  std::optional<std::uint32_t> clientIndex() const { return clientIndex_; }
 
  private:
   static void onState(pa_context* context, void* self);
@@ -41,6 +45,7 @@ class DefaultsProbe {
   void finish(std::optional<Defaults> defaults);
 
   std::function<void(std::optional<Defaults>)> done_;
+  std::optional<std::uint32_t> clientIndex_;
   // Released in reverse: the request before its context.
   ContextHandle context_;
   OperationHandle request_;

@@ -20,6 +20,7 @@
   X(pa_context_disconnect) \
   X(pa_context_errno) \
   X(pa_context_get_card_info_list) \
+  X(pa_context_get_index) \
   X(pa_context_get_server_info) \
   X(pa_context_get_sink_info_list) \
   X(pa_context_get_source_info_by_name) \

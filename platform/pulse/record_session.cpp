@@ -16,6 +16,10 @@ constexpr int maxUnsettledReads = 30;
 // manager sets the defaults within a second or two of a restart.
 constexpr std::int64_t probeAtUs[] = {500 * PA_USEC_PER_MSEC, 1 * PA_USEC_PER_SEC, 2 * PA_USEC_PER_SEC,
                                       4 * PA_USEC_PER_SEC, 8 * PA_USEC_PER_SEC};
+// After another client came: its binding waits for the session manager's
+// answer for a moment, and two probes in a row must agree.
+constexpr std::int64_t afterClientAtUs[] = {250 * PA_USEC_PER_MSEC, 500 * PA_USEC_PER_MSEC, 1 * PA_USEC_PER_SEC};
+constexpr std::size_t probeClientsKept = 8;
 
 std::int64_t monotonicUs() { return static_cast<std::int64_t>(pa_rtclock_now()); }
 
@@ -131,7 +135,7 @@ void RecordSession::contextChanged() {
     readState();
     if (lostServer_) {
       lostServer_ = false;
-      startProbes();
+      startProbes(probeAtUs, std::size(probeAtUs));
     }
   } else if (!PA_CONTEXT_IS_GOOD(state)) {
     dropServer();
@@ -148,24 +152,48 @@ void RecordSession::dropServer() {
   ownDefaults_.reset();
   probe_.reset();
   connection_->api()->time_restart(probeTime_.get(), nullptr);
+  probeArmed_ = false;
+  cameClients_.clear();
   lostServer_ = true;
 }
 
-void RecordSession::startProbes() {
+void RecordSession::startProbes(const std::int64_t* atUs, std::size_t count) {
   probesFromUs_ = monotonicUs();
+  probeAtUs_ = atUs;
+  probeCount_ = count;
   probesDone_ = 0;
   disagreed_.reset();
   nextProbe();
 }
 
 void RecordSession::nextProbe() {
-  if (probesDone_ >= std::size(probeAtUs)) return;
-  const timeval tv = at(probesFromUs_ + probeAtUs[probesDone_++]);
+  if (probesDone_ >= probeCount_) return;
+  const timeval tv = at(probesFromUs_ + probeAtUs_[probesDone_++]);
   connection_->api()->time_restart(probeTime_.get(), &tv);
+  probeArmed_ = true;
+}
+
+void RecordSession::clientCame(std::uint32_t index) {
+  // PulseAudio keeps no view per client.
+  if (!snapshot_.onPipewire) return;
+  cameClients_.push_back(index);
+  considerClients();
+}
+
+void RecordSession::considerClients() {
+  if (probe_ && probe_->pending()) return;
+  std::erase_if(cameClients_, [this](std::uint32_t index) {
+    return std::find(probeClients_.begin(), probeClients_.end(), index) != probeClients_.end();
+  });
+  if (cameClients_.empty()) return;
+  cameClients_.clear();
+  // A series under way looks soon enough.
+  if (!probing()) startProbes(afterClientAtUs, std::size(afterClientAtUs));
 }
 
 void RecordSession::onProbeTime(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
   auto* session = static_cast<RecordSession*>(self);
+  session->probeArmed_ = false;
   // PulseAudio keeps no view per client.
   if (!session->connection_->ready() || !session->snapshot_.onPipewire) return;
   session->probe_ = std::make_unique<DefaultsProbe>(
@@ -175,16 +203,22 @@ void RecordSession::onProbeTime(pa_mainloop_api*, pa_time_event*, const struct t
 }
 
 void RecordSession::probeAnswered(std::optional<Defaults> seen) {
+  if (const std::optional<std::uint32_t> index = probe_->clientIndex()) {
+    if (probeClients_.size() == probeClientsKept) probeClients_.erase(probeClients_.begin());
+    probeClients_.push_back(*index);
+  }
   const Defaults known{snapshot_.defaultSink, snapshot_.defaultSource};
   if (!seen || *seen == known || !connection_->ready()) {
     if (seen && *seen == known) disagreed_.reset();
     nextProbe();
-    return;
+  } else {
+    // The state read last may only be behind: ask this connection again.
+    probed_ = std::move(*seen);
+    ownDefaults_.reset(pa_context_get_server_info(connection_->context(), onOwnDefaults, this));
+    if (!ownDefaults_) nextProbe();
   }
-  // The state read last may only be behind: ask this connection again.
-  probed_ = std::move(*seen);
-  ownDefaults_.reset(pa_context_get_server_info(connection_->context(), onOwnDefaults, this));
-  if (!ownDefaults_) nextProbe();
+  // The clients that came while it was under way, now that its own index is known.
+  considerClients();
 }
 
 void RecordSession::onOwnDefaults(pa_context*, const pa_server_info* info, void* self) {
@@ -211,16 +245,23 @@ void RecordSession::watchServer() {
   pa_context_set_subscribe_callback(connection_->context(), onServerEvent, this);
   const auto mask =
       static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK |
-                                          PA_SUBSCRIPTION_MASK_SOURCE);
+                                          PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_CLIENT);
   subscription_.reset(pa_context_subscribe(connection_->context(), mask, nullptr, nullptr));
 }
 
-void RecordSession::onServerEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
+void RecordSession::onServerEvent(pa_context*, pa_subscription_event_type_t event, std::uint32_t index,
+                                  void* self) {
+  auto* session = static_cast<RecordSession*>(self);
+  if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_CLIENT) {
+    // A client's coming changes nothing this connection can read.
+    if ((event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW) session->clientCame(index);
+    return;
+  }
   // A device's change counts as much as its coming and going: after a
   // restart, pipewire-pulse moved its default from an output's monitor to
   // the input that had just come with no server event, only the input's own
   // changes. Readings coalesce, and a steady graph sends no events.
-  static_cast<RecordSession*>(self)->readState();
+  session->readState();
 }
 
 void RecordSession::readState() {

@@ -32,7 +32,9 @@
 // a few probes over the next seconds compare the defaults this connection
 // sees with those a new client sees; where they differ, the state is read
 // again, and where this connection, asked again, still disagrees with two
-// probes in a row, it is stale and is made again (connecting). A state that
+// probes in a row, it is stale and is made again (connecting). Another
+// client's coming hides changes the same way, while its own binding waits:
+// a few probes follow it too, not our own probes' coming. A state that
 // names a default that is not there is read again, 300 ms apart, for a
 // while.
 #pragma once
@@ -44,6 +46,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/pulse/connection.h"
 #include "platform/pulse/defaults_probe.h"
@@ -98,7 +101,10 @@ class RecordSession final : public audio::Recording,
   void contextChanged();
   // Lets go of everything the context holds, before it goes.
   void dropServer();
-  void startProbes();
+  void startProbes(const std::int64_t* atUs, std::size_t count);
+  bool probing() const { return probeArmed_ || (probe_ && probe_->pending()); }
+  void clientCame(std::uint32_t index);
+  void considerClients();
   void probeAnswered(std::optional<Defaults> seen);
   void nextProbe();
   void watchServer();
@@ -136,7 +142,15 @@ class RecordSession final : public audio::Recording,
   bool lostServer_ = false;  // since the last ready connection
   int unsettledReads_ = 0;  // in a row, naming a default that is not there
   std::int64_t probesFromUs_ = 0;
+  const std::int64_t* probeAtUs_ = nullptr;  // when each probe of the series looks, from probesFromUs_
+  std::size_t probeCount_ = 0;
   std::size_t probesDone_ = 0;
+  bool probeArmed_ = false;
+  // Clients that came, told apart from our probes only once no probe is
+  // under way (its coming may be told before it is connected), and our
+  // probes' own indexes, the latest few.
+  std::vector<std::uint32_t> cameClients_;
+  std::vector<std::uint32_t> probeClients_;
   TimeEventHandle probeTime_;
   // Kept after it answers, as reading_ is.
   std::unique_ptr<DefaultsProbe> probe_;
