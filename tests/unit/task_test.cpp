@@ -132,8 +132,8 @@ struct MarksItsEnd {
 
 Task finishAfterASleep(bool* frameGone, bool* ran) {
   const MarksItsEnd mark(frameGone);
-  co_await taskSleep(1'000'000);
-  *ran = true;
+  const std::optional<NSError> error = co_await taskSleep(1'000'000);
+  *ran = !error;
 }
 
 TEST(AsyncTask, ATaskThatEndsLetsGoOfItsFrame) {
@@ -161,9 +161,8 @@ Task failAfter(Start start) {
 TEST(AsyncTask, ATaskThatFailsEndsTheProcessWithItsLine) {
   EXPECT_EXIT(
       {
-        std::thread caller;
-        startDetachedTask(failAfter([&](std::function<void(std::string)> deliver) {
-          caller = std::thread([deliver] { deliver("no server"); });
+        startDetachedTask(failAfter([](std::function<void(std::string)> deliver) {
+          std::thread([deliver] { deliver("no server"); }).detach();
         }));
         serveTasks();
       },
