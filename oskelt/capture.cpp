@@ -18,7 +18,7 @@ constexpr std::uint64_t oneHourNs = 3'600'000'000'000ULL;
 
 NSError platformError(const char* description) { return NSError{"SCStreamErrorDomain", -3801, description}; }
 
-ContentOutcome requestShareableContent() {
+AwaitedCallback<ContentOutcome> requestShareableContent() {
   return awaitCallback<ContentOutcome>(
       [](std::function<void(ContentOutcome)> deliver) {
         SCShareableContent::getShareableContentExcludingDesktopWindows(
@@ -35,7 +35,7 @@ ContentOutcome requestShareableContent() {
       ContentOutcome::failure(platformError("the audio server never answered the content request")));
 }
 
-StartOutcome startCapture(SCStream& stream) {
+AwaitedCallback<StartOutcome> startCapture(SCStream& stream) {
   return awaitCallback<StartOutcome>(
       [&stream](std::function<void(StartOutcome)> deliver) {
         stream.startCaptureWithCompletionHandler([deliver](std::optional<NSError> error) { deliver(std::move(error)); });
@@ -45,8 +45,8 @@ StartOutcome startCapture(SCStream& stream) {
 
 }  // namespace
 
-void runCapture() {
-  const ContentOutcome content = requestShareableContent();
+Task runCapture() {
+  const ContentOutcome content = co_await requestShareableContent();
   if (!content.ok()) fail(content.error().localizedDescription);
 
   const std::vector<SCDisplay> displays = content.value()->displays.value_or(std::vector<SCDisplay>{});
@@ -76,7 +76,7 @@ void runCapture() {
                            : std::string("the audio output could not be added to the stream"));
   }
 
-  const StartOutcome startError = startCapture(*stream);
+  const StartOutcome startError = co_await startCapture(*stream);
   if (startError) fail(startError->localizedDescription);
 
   activeStream = stream;
@@ -87,7 +87,8 @@ void runCapture() {
   log(line);
 
   for (;;) {
-    if (const std::optional<NSError> error = taskSleep(oneHourNs)) fail(error->localizedDescription);
+    const std::optional<NSError> error = co_await taskSleep(oneHourNs);
+    if (error) fail(error->localizedDescription);
   }
 }
 

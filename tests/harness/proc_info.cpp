@@ -1,5 +1,6 @@
 #include "proc_info.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -54,6 +55,26 @@ bool mapsFile(pid_t pid, const std::string& part) {
     if (line.find(part) != std::string::npos) return true;
   }
   return false;
+}
+
+std::vector<std::string> threadNames(pid_t pid) {
+  std::vector<std::string> names;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+    std::string name;
+    // A thread that ends meanwhile leaves no name (or throws, as above): it
+    // is not counted.
+    try {
+      if (std::getline(comm, name)) names.push_back(name);
+    } catch (const std::ios_base::failure&) {
+    }
+  }
+  closedir(dir);
+  return names;
 }
 
 }  // namespace fixture

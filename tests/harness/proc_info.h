@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fixture {
 
@@ -27,5 +28,8 @@ long statusKiB(pid_t pid, const std::string& key);
 // Whether a mapping in /proc/PID/maps names a file whose path holds `part`
 // (a library loaded at run time: "/libpipewire-0.3.so").
 bool mapsFile(pid_t pid, const std::string& part);
+
+// The names of the process's threads, one for each; none once it is gone.
+std::vector<std::string> threadNames(pid_t pid);
 
 }  // namespace fixture

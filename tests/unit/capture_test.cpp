@@ -35,13 +35,16 @@ class RunCapture : public ::testing::Test {
     return content;
   }
 
-  // Runs the capture task on its own thread, as the program does, and
-  // checks in the death-test child once the start line is out. Any finding
+  // Serves the capture task on a thread of its own, as the program's main
+  // thread does, and checks in the death-test child once the start line is out. Any finding
   // goes to stderr and turns the exit status into 3.
   void expectStartsWith(const std::string& startLine, const std::function<std::string()>& findings) {
     EXPECT_EXIT(
         {
-          std::thread([] { oskelt::runCapture(); }).detach();
+          std::thread([] {
+            startDetachedTask(oskelt::runCapture());
+            serveTasks();
+          }).detach();
           std::string problems = backend().waitForText(2, startLine) ? findings() : "no start line";
           if (backend().written(2) != startLine) problems += "stderr: " + backend().written(2);
           if (oskelt::activeStream == nullptr) problems += " activeStream not set";
@@ -117,7 +120,12 @@ TEST_F(RunCapture, EveryFailureEndsWithOneLineAndStatusOne) {
     backend().addOutputError.reset();
     backend().startError.reset();
     f.script(backend());
-    EXPECT_EXIT(oskelt::runCapture(), ExitedWithCode(1), StrEq(std::string(f.trace) + f.line)) << f.name;
+    EXPECT_EXIT(
+        {
+          startDetachedTask(oskelt::runCapture());
+          serveTasks();
+        },
+        ExitedWithCode(1), StrEq(std::string(f.trace) + f.line)) << f.name;
   }
 }
 
