@@ -15,6 +15,7 @@ double targetRate = 16000.0;
 std::int64_t targetChannels = 1;
 std::deque<std::string> args;
 std::shared_ptr<PcmSink> sink;
+dispatch_semaphore_t done;
 std::shared_ptr<SCStream> activeStream;
 pid_t parentPid = 0;
 

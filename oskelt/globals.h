@@ -24,6 +24,7 @@ extern double targetRate;
 extern std::int64_t targetChannels;
 extern std::deque<std::string> args;
 extern std::shared_ptr<PcmSink> sink;
+extern dispatch_semaphore_t done;
 extern std::shared_ptr<SCStream> activeStream;
 extern pid_t parentPid;
 

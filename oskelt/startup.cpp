@@ -41,15 +41,14 @@ void startUp(int argc, char** argv) {
   sink = std::make_shared<PcmSink>();
   // The capture's loop writes the PCM: a parent that pauses must not hold it.
   common::keepPcmWhileReaderPauses(static_cast<double>(static_cast<std::int64_t>(targetRate)));
+  done = dispatch_semaphore_create(0);
   activeStream = nullptr;
   std::signal(SIGTERM, oskeltEndOnSignal);
   std::signal(SIGINT, oskeltEndOnSignal);
   std::signal(SIGPIPE, oskeltEndOnSignal);
   dispatch_async(dispatch_get_global_queue(QOS_CLASS_DEFAULT, 0), [] { parentWatch(); });
   startDetachedTask(runCapture());
-  // This thread would only wait for ever: it serves the capture task, which
-  // so holds no thread of its own while it sleeps.
-  serveTasks();
+  for (;;) dispatch_semaphore_wait(done, DISPATCH_TIME_FOREVER);
 }
 
 }  // namespace oskelt

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <mutex>
 
-// std::counting_semaphore's acquire and release, for the C++ runtimes of the
+// std::counting_semaphore's acquire, try_acquire and release, for the C++ runtimes of the
 // oldest releases the programs build on, which lack <semaphore>.
 class CountingSemaphore {
  public:
@@ -16,6 +16,12 @@ class CountingSemaphore {
     std::unique_lock lock(mutex_);
     available_.wait(lock, [&] { return count_ > 0; });
     --count_;
+  }
+  bool try_acquire() {
+    std::lock_guard lock(mutex_);
+    if (count_ <= 0) return false;
+    --count_;
+    return true;
   }
   void release(std::ptrdiff_t n = 1) {
     {

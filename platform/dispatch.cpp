@@ -8,6 +8,7 @@
 #include "platform/block_queue.h"
 #include "platform/counting_semaphore.h"
 #include "platform/file_handle.h"
+#include "platform/task.h"
 
 namespace {
 
@@ -82,6 +83,9 @@ dispatch_semaphore_t dispatch_semaphore_create(long value) {
 
 long dispatch_semaphore_wait(const dispatch_semaphore_t& semaphore, dispatch_time_t timeout) {
   if (timeout != DISPATCH_TIME_FOREVER) std::abort();
-  semaphore->count.acquire();
-  return 0;
+  if (semaphore->count.try_acquire()) return 0;
+  // Nothing signals a semaphore here, so this wait never ends: the thread,
+  // which would only sleep, serves the tasks instead (task.h), and a task
+  // that sleeps or awaits holds no thread of its own.
+  serveTasks();
 }

@@ -39,6 +39,8 @@ std::string dispatch_queue_get_label(const dispatch_queue_t& queue);
 dispatch_semaphore_t dispatch_semaphore_create(long value);
 // Waits without limit and returns 0 once the semaphore is taken. Only
 // DISPATCH_TIME_FOREVER is offered: any other timeout aborts the process.
+// Nothing here signals a semaphore: a wait on one that holds nothing never
+// returns, and its thread serves the asynchronous tasks (task.h) meanwhile.
 long dispatch_semaphore_wait(const dispatch_semaphore_t& semaphore, dispatch_time_t timeout);
 
 // Makes the opening thread the worker of the serial queues it feeds while the

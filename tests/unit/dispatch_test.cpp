@@ -5,12 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/dispatch.h"
 #include "platform/run_loop.h"
+#include "platform/task.h"
 
 namespace {
 
@@ -83,6 +86,25 @@ TEST(SerialQueueDeathTest, ABlockFedOutsideADrainScopeAbortsInsteadOfBeingLost) 
 TEST(Semaphore, AnUnboundedWaitTakesWhatTheSemaphoreHolds) {
   const dispatch_semaphore_t one = dispatch_semaphore_create(1);
   EXPECT_EQ(dispatch_semaphore_wait(one, DISPATCH_TIME_FOREVER), 0);
+}
+
+// A task that wakes from a sleep and ends the process with its status.
+Task endsTheProcessAfterASleep(int status) {
+  const std::optional<NSError> error = co_await taskSleep(1'000'000);
+  std::_Exit(error ? 1 : status);
+}
+
+// The wait never ends, so the thread that would only sleep in it runs the
+// tasks: the task here wakes and ends the process; without a thread that
+// serves it, the wait would hang the test.
+TEST(SemaphoreDeathTest, AWaitThatNothingEndsServesTheTasks) {
+  EXPECT_EXIT(
+      {
+        const dispatch_semaphore_t none = dispatch_semaphore_create(0);
+        startDetachedTask(endsTheProcessAfterASleep(7));
+        dispatch_semaphore_wait(none, DISPATCH_TIME_FOREVER);
+      },
+      ExitedWithCode(7), "");
 }
 
 TEST(SemaphoreDeathTest, ATimedWaitAborts) {
