@@ -1,16 +1,10 @@
 #include "platform/pipewire/graph_state.h"
 
 #include "platform/pipewire/library.h"
+#include "platform/pipewire/port_params.h"
 
 #include <pipewire/extensions/metadata.h>
 #include <spa/param/param.h>
-// 0.3.19 (Debian 11) keeps a profile's and a route's keys in param.h.
-#if __has_include(<spa/param/route.h>)
-#include <spa/param/profile.h>
-#include <spa/param/route.h>
-#endif
-#include <spa/pod/iter.h>
-#include <spa/pod/parser.h>
 #include <spa/utils/dict.h>
 #include <spa/utils/json.h>
 #include <spa/utils/result.h>
@@ -60,83 +54,6 @@ namespace {
 // without the third, on PipeWire alone and two busy cores, 2 times in 32,
 // while its test read the metadata with pw-metadata every 50 ms.
 constexpr long rereadNs = 250'000'000;
-
-// The params that say which port plays, as pipewire-pulse reads them.
-bool portParam(std::uint32_t id) {
-  return id == SPA_PARAM_Profile || id == SPA_PARAM_EnumRoute || id == SPA_PARAM_Route;
-}
-
-std::optional<std::int32_t> intOf(const spa_pod* object, std::uint32_t key) {
-  const spa_pod_prop* prop = spa_pod_find_prop(object, nullptr, key);
-  std::int32_t value = 0;
-  if (prop == nullptr || spa_pod_get_int(&prop->value, &value) < 0) return std::nullopt;
-  return value;
-}
-
-std::optional<std::uint32_t> idValueOf(const spa_pod* object, std::uint32_t key) {
-  const spa_pod_prop* prop = spa_pod_find_prop(object, nullptr, key);
-  std::uint32_t value = 0;
-  if (prop == nullptr || spa_pod_get_id(&prop->value, &value) < 0) return std::nullopt;
-  return value;
-}
-
-std::optional<std::string> stringOf(const spa_pod* object, std::uint32_t key) {
-  const spa_pod_prop* prop = spa_pod_find_prop(object, nullptr, key);
-  const char* value = nullptr;
-  if (prop == nullptr || spa_pod_get_string(&prop->value, &value) < 0 || value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-std::vector<std::uint32_t> intsOf(const spa_pod* object, std::uint32_t key) {
-  const spa_pod_prop* prop = spa_pod_find_prop(object, nullptr, key);
-  std::int32_t values[64];
-  const std::uint32_t count = prop != nullptr ? spa_pod_copy_array(&prop->value, SPA_TYPE_Int, values, 64) : 0;
-  return std::vector<std::uint32_t>(values, values + count);
-}
-
-// "port.type" of a route's info: a struct of a count and that many key and value strings.
-std::string portTypeOf(const spa_pod* object) {
-  const spa_pod_prop* prop = spa_pod_find_prop(object, nullptr, SPA_PARAM_ROUTE_info);
-  if (prop == nullptr) return {};
-  spa_pod_parser parser;
-  spa_pod_frame frame;
-  std::int32_t count = 0;
-  spa_pod_parser_pod(&parser, &prop->value);
-  if (spa_pod_parser_push_struct(&parser, &frame) < 0 || spa_pod_parser_get_int(&parser, &count) < 0) return {};
-  for (std::int32_t i = 0; i < count; ++i) {
-    const char* key = nullptr;
-    const char* value = nullptr;
-    if (spa_pod_parser_get_string(&parser, &key) < 0 || spa_pod_parser_get_string(&parser, &value) < 0) break;
-    if (key != nullptr && value != nullptr && std::strcmp(key, "port.type") == 0) return value;
-  }
-  return {};
-}
-
-// A Route or an EnumRoute, with the fields pipewire-pulse cannot do without.
-std::optional<RouteParam> routeOf(std::uint32_t id, const spa_pod* param) {
-  if (!spa_pod_is_object_type(param, SPA_TYPE_OBJECT_ParamRoute)) return std::nullopt;
-  RouteParam route;
-  const std::optional<std::int32_t> index = intOf(param, SPA_PARAM_ROUTE_index);
-  const std::optional<std::uint32_t> direction = idValueOf(param, SPA_PARAM_ROUTE_direction);
-  const std::optional<std::int32_t> device = intOf(param, SPA_PARAM_ROUTE_device);
-  const std::optional<std::string> name = stringOf(param, SPA_PARAM_ROUTE_name);
-  if (!index || !direction || (id == SPA_PARAM_Route && !device) || (id == SPA_PARAM_EnumRoute && !name)) {
-    return std::nullopt;
-  }
-  route.index = static_cast<std::uint32_t>(*index);
-  route.direction = *direction;
-  if (device) route.device = static_cast<std::uint32_t>(*device);
-  route.name = name.value_or("");
-  route.available = idValueOf(param, SPA_PARAM_ROUTE_available).value_or(SPA_PARAM_AVAILABILITY_unknown);
-  route.portType = portTypeOf(param);
-  route.devices = intsOf(param, SPA_PARAM_ROUTE_devices);
-  route.profiles = intsOf(param, SPA_PARAM_ROUTE_profiles);
-  return route;
-}
-
-std::vector<RouteParam>& routesOf(DeviceParams& params, std::uint32_t id) {
-  return id == SPA_PARAM_Route ? params.routes : params.enumRoutes;
-}
 
 bool isDefault(const RegistryObject& object, const std::string& sink, const std::string& source) {
   const auto name = object.props.find(PW_KEY_NODE_NAME);
@@ -268,11 +185,10 @@ void GraphState::param(std::uint32_t id, int seq, std::uint32_t paramId, const s
   const auto asked = binding->paramSeqs.find(paramId);
   if (asked == binding->paramSeqs.end() || asked->second != seq) return;
   if (paramId == SPA_PARAM_Profile) {
-    if (!spa_pod_is_object_type(param, SPA_TYPE_OBJECT_ParamProfile)) return;
-    const std::optional<std::int32_t> index = intOf(param, SPA_PARAM_PROFILE_index);
-    if (!index) return;
-    binding->pending.profile = static_cast<std::uint32_t>(*index);
-    binding->pending.profileName = stringOf(param, SPA_PARAM_PROFILE_name).value_or("");
+    if (std::optional<ProfileParam> profile = profileOf(param)) {
+      binding->pending.profile = profile->index;
+      binding->pending.profileName = std::move(profile->name);
+    }
   } else if (std::optional<RouteParam> route = routeOf(paramId, param)) {
     routesOf(binding->pending, paramId).push_back(std::move(*route));
   }
