@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -77,14 +76,6 @@ std::uint32_t spaPosition(const std::string& name) {
   return SPA_AUDIO_CHANNEL_UNKNOWN;
 }
 
-std::uint32_t idIn(const spa_dict* props, const char* key) {
-  const char* text = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
-  if (text == nullptr) return SPA_ID_INVALID;
-  char* end = nullptr;
-  const unsigned long id = std::strtoul(text, &end, 10);
-  return end != text && *end == '\0' && id < SPA_ID_INVALID ? static_cast<std::uint32_t>(id) : SPA_ID_INVALID;
-}
-
 }  // namespace
 
 struct NativeStream::Listeners {
@@ -123,7 +114,8 @@ NativeStream::NativeStream(const Library& lib, ClientLoop& client, const StreamS
       client_(client),
       spec_(spec),
       frameBytes_(sampleBytes(spec.format) * spec.positions.size()),
-      listeners_(std::make_unique<Listeners>()) {
+      listeners_(std::make_unique<Listeners>()),
+      watch_(*this, spec.target) {
   // A few of the longest cycles, whatever the owner asks.
   const std::size_t longestCycleBytes = (std::size_t{8192} * spec.rate + 47999) / 48000 * frameBytes_;
   const std::size_t capacity = std::max(spec.bufferBytes, 4 * longestCycleBytes);
@@ -156,17 +148,10 @@ Result<void, std::string> NativeStream::connectStream() {
   Listeners& l = *listeners_;
   l.coreEvents.version = PW_VERSION_CORE_EVENTS;
   l.coreEvents.done = [](void* self, std::uint32_t id, int seq) {
-    auto* stream = static_cast<NativeStream*>(self);
-    if (id == PW_ID_CORE && seq == stream->syncSeq_) stream->registrySynced();
+    if (id == PW_ID_CORE) static_cast<NativeStream*>(self)->watch_.roundTripDone(seq);
   };
   l.coreEvents.error = [](void* self, std::uint32_t, int, int res, const char* message) {
-    // The connection broke: the server went. What the server refuses of the
-    // stream comes through the stream's own state; an error on the core that
-    // names no broken connection is about another proxy (graph.cpp).
-    if (res == -EPIPE) {
-      static_cast<NativeStream*>(self)->end(-res, std::string("the PipeWire server: ") +
-                                                      (message != nullptr && *message != '\0' ? message : std::strerror(-res)));
-    }
+    static_cast<NativeStream*>(self)->watch_.coreError(res, message);
   };
   pw_core_add_listener(core, &l.core, &l.coreEvents, this);
 
@@ -175,23 +160,12 @@ Result<void, std::string> NativeStream::connectStream() {
   if (registry_ == nullptr) return failedStep("pw_core_get_registry", errno != 0 ? errno : ENOMEM);
   l.registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
   l.registryEvents.global = [](void* self, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
-                               const spa_dict* props) {
-    auto* stream = static_cast<NativeStream*>(self);
-    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
-      const char* mediaClass = props != nullptr ? spa_dict_lookup(props, PW_KEY_MEDIA_CLASS) : nullptr;
-      // Devices and virtual devices, never another client's stream.
-      if (mediaClass != nullptr && std::strncmp(mediaClass, "Audio/", 6) == 0) {
-        stream->addNode(id, spa_dict_lookup(props, PW_KEY_NODE_NAME));
-      }
-    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
-      stream->addLink(id, idIn(props, PW_KEY_LINK_OUTPUT_NODE), idIn(props, PW_KEY_LINK_INPUT_NODE));
-    }
-  };
+                               const spa_dict* props) { static_cast<NativeStream*>(self)->watch_.global(id, type, props); };
   l.registryEvents.global_remove = [](void* self, std::uint32_t id) {
-    static_cast<NativeStream*>(self)->removeGlobal(id);
+    static_cast<NativeStream*>(self)->watch_.removed(id);
   };
   pw_registry_add_listener(registry_, &l.registry, &l.registryEvents, this);
-  syncSeq_ = pw_core_sync(core, PW_ID_CORE, 0);
+  watch_.syncAsked(pw_core_sync(core, PW_ID_CORE, 0));
 
   errno = 0;
   pw_properties* props = lib_.pw_properties_new(
@@ -211,7 +185,7 @@ Result<void, std::string> NativeStream::connectStream() {
   if (stream_ == nullptr) return failedStep("pw_stream_new", errno != 0 ? errno : ENOMEM);
   l.streamEvents.version = PW_VERSION_STREAM_EVENTS;
   l.streamEvents.state_changed = [](void* self, pw_stream_state, pw_stream_state state, const char* error) {
-    static_cast<NativeStream*>(self)->streamStateChanged(state, error);
+    static_cast<NativeStream*>(self)->watch_.streamState(state, error);
   };
   l.streamEvents.process = [](void* self) { static_cast<NativeStream*>(self)->process(); };
   lib_.pw_stream_add_listener(stream_, &l.stream, &l.streamEvents, this);
@@ -236,13 +210,7 @@ Result<void, std::string> NativeStream::connectStream() {
 
   l.linkTimer = pw_loop_add_timer(
       client_.loop(),
-      [](void* self, std::uint64_t) {
-        auto* stream = static_cast<NativeStream*>(self);
-        if (stream->state() == State::opening) {
-          stream->end(ETIMEDOUT, "the session manager did not link the stream to " + stream->spec_.target);
-        }
-      },
-      this);
+      [](void* self, std::uint64_t) { static_cast<NativeStream*>(self)->watch_.linkTimedOut(); }, this);
   if (l.linkTimer != nullptr) {
     timespec timeout{static_cast<time_t>(linkTimeoutNs / 1'000'000'000), static_cast<long>(linkTimeoutNs % 1'000'000'000)};
     pw_loop_update_timer(client_.loop(), l.linkTimer, &timeout, nullptr, false);
@@ -276,81 +244,8 @@ void NativeStream::notify() { notifier_.notify(); }
 
 void NativeStream::takeEvents() { notifier_.take(); }
 
-void NativeStream::end(int error, std::string reason) {
-  flowing_.store(false, std::memory_order_release);
-  // The first reason stands; it is written before the state that tells of it.
-  if (state() == State::ended) return;
-  endError_ = error;
-  endReason_ = std::move(reason);
-  state_.store(State::ended, std::memory_order_release);
-  notify();
-}
-
-void NativeStream::addNode(std::uint32_t id, const char* name) {
-  if (name != nullptr && spec_.target == name && targetId_ == SPA_ID_INVALID) targetId_ = id;
-  checkLinks();
-}
-
-void NativeStream::addLink(std::uint32_t id, std::uint32_t outputNode, std::uint32_t inputNode) {
-  links_.push_back(Link{id, outputNode, inputNode});
-  checkLinks();
-}
-
-void NativeStream::removeGlobal(std::uint32_t id) {
-  if (id == targetId_) {
-    targetId_ = SPA_ID_INVALID;
-    end(ENOENT, "the node " + spec_.target + " went away");
-    return;
-  }
-  std::erase_if(links_, [&](const Link& link) { return link.id == id; });
-  checkLinks();
-}
-
-void NativeStream::registrySynced() {
-  synced_ = true;
-  // Every node the server had is known now: a target not among them is not
-  // a node this server carries.
-  if (targetId_ == SPA_ID_INVALID) end(ENOENT, "PipeWire has no node " + spec_.target);
-  checkLinks();
-}
-
-void NativeStream::streamStateChanged(int state, const char* error) {
-  switch (state) {
-    case PW_STREAM_STATE_ERROR:
-      end(EIO, std::string("the stream failed: ") + (error != nullptr ? error : "no reason given"));
-      return;
-    case PW_STREAM_STATE_UNCONNECTED: end(ENOTCONN, "the stream was disconnected"); return;
-    case PW_STREAM_STATE_PAUSED: paused_.store(true, std::memory_order_release); break;
-    case PW_STREAM_STATE_STREAMING: paused_.store(false, std::memory_order_release); break;
-    default: break;
-  }
-  notify();
-  checkLinks();
-}
-
-void NativeStream::checkLinks() {
-  if (state() == State::ended || stream_ == nullptr) return;
-  const std::uint32_t self = lib_.pw_stream_get_node_id(stream_);
-  if (self == SPA_ID_INVALID) return;
-  bool fromTarget = false;
-  bool fromElsewhere = false;
-  for (const Link& link : links_) {
-    if (link.inputNode != self) continue;
-    (link.outputNode == targetId_ && targetId_ != SPA_ID_INVALID ? fromTarget : fromElsewhere) = true;
-  }
-  if (fromElsewhere) {
-    // Linked to something else than was asked (a fallback, a move): not one
-    // sample of it may pass.
-    end(EXDEV, "the session manager linked the stream to another node than " + spec_.target);
-  } else if (fromTarget) {
-    linkedOnce_ = true;
-    flowing_.store(true, std::memory_order_release);
-    if (state_.exchange(State::ready, std::memory_order_acq_rel) == State::opening) notify();
-  } else if (linkedOnce_) {
-    // Unlinked: the session manager let go of it, and will not link it
-    // again.
-    end(ENOTCONN, "the session manager unlinked the stream from " + spec_.target);
-  }
+std::uint32_t NativeStream::selfNode() const {
+  return stream_ != nullptr ? lib_.pw_stream_get_node_id(stream_) : SPA_ID_INVALID;
 }
 
 void NativeStream::process() {
@@ -358,7 +253,7 @@ void NativeStream::process() {
   // one, and a stream left a buffer behind would stay behind.
   while (pw_buffer* buffer = lib_.pw_stream_dequeue_buffer(stream_)) {
     const spa_data& data = buffer->buffer->datas[0];
-    if (flowing_.load(std::memory_order_acquire) && data.data != nullptr && data.chunk != nullptr) {
+    if (watch_.flowing() && data.data != nullptr && data.chunk != nullptr) {
       const std::size_t offset = std::min<std::size_t>(data.chunk->offset, data.maxsize);
       const std::size_t bytes = std::min<std::size_t>(data.chunk->size, data.maxsize - offset);
       store(static_cast<const std::uint8_t*>(data.data) + offset, bytes - bytes % frameBytes_);

@@ -2,8 +2,9 @@
 // translation in the server. It records one node, named by the caller, and
 // nothing else: the session manager is told neither to move it nor to fall
 // back to another node, and the links it makes are checked against the
-// registry, so audio flows only while the one link into the stream comes from
-// that node. A stream linked elsewhere, or whose node goes, ends.
+// registry (stream_watch.h), so audio flows only while the one link into the
+// stream comes from that node. A stream linked elsewhere, or whose node goes,
+// ends.
 //
 // Audio is copied into a ring on PipeWire's data thread, and the owner learns
 // of audio and of changes of state by an event file descriptor, which it
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/pipewire/client_loop.h"
+#include "platform/pipewire/stream_watch.h"
 #include "platform/recording.h"
 
 struct pw_registry;
@@ -44,9 +46,9 @@ struct StreamSpec {
   std::size_t bufferBytes = 0;
 };
 
-class NativeStream {
+class NativeStream final : private StreamWatch::Driver {
  public:
-  enum class State { opening, ready, ended };
+  using State = StreamWatch::State;
 
   // With the loop's lock held: asks the server for the stream; or why not:
   // what it describes is not a stream it can open, or the server refuses it.
@@ -65,12 +67,12 @@ class NativeStream {
   // opening until the stream's one link comes from its node; ended for good
   // when anything else happens (no such node, a wrong link, the node gone,
   // the server gone).
-  State state() const { return state_.load(std::memory_order_acquire); }
+  State state() const { return watch_.state(); }
   // Once ended: why, as an errno value and in words that name the step.
-  int endError() const { return endError_; }
-  const std::string& endReason() const { return endReason_; }
+  int endError() const { return watch_.endError(); }
+  const std::string& endReason() const { return watch_.endReason(); }
   // Linked, but the graph does not run it (its node is suspended).
-  bool paused() const { return paused_.load(std::memory_order_acquire); }
+  bool paused() const { return watch_.paused(); }
   std::size_t readableBytes() const;
   // The next contiguous piece of audio; false when none waits. drop() lets
   // go of the piece peeked last.
@@ -85,15 +87,8 @@ class NativeStream {
   // On the loop thread, with the lock held: the listeners, the registry and the stream.
   Result<void, std::string> connectStream();
   void stop();
-  void notify();
-  void end(int error, std::string reason);
-  // On the loop thread: the links into the stream against its node.
-  void checkLinks();
-  void addNode(std::uint32_t id, const char* name);
-  void addLink(std::uint32_t id, std::uint32_t outputNode, std::uint32_t inputNode);
-  void removeGlobal(std::uint32_t id);
-  void streamStateChanged(int state, const char* error);
-  void registrySynced();
+  std::uint32_t selfNode() const override;
+  void notify() override;
   // On the data thread.
   void process();
   // Copies whole frames into the ring; what does not fit is lost.
@@ -108,25 +103,7 @@ class NativeStream {
   pw_registry* registry_ = nullptr;
   pw_stream* stream_ = nullptr;
   std::unique_ptr<Listeners> listeners_;
-
-  // The registry, as far as the check needs it (loop thread).
-  struct Link {
-    std::uint32_t id, outputNode, inputNode;
-  };
-  std::vector<Link> links_;
-  std::uint32_t targetId_ = UINT32_MAX;
-  bool synced_ = false;
-  bool linkedOnce_ = false;
-  int syncSeq_ = 0;
-
-  std::atomic<State> state_{State::opening};
-  // Written once, on the loop thread, before state_ says ended.
-  int endError_ = 0;
-  std::string endReason_;
-  std::atomic<bool> paused_{false};
-  // Audio passes only while the link is checked (set on the loop thread,
-  // read on the data thread).
-  std::atomic<bool> flowing_{false};
+  StreamWatch watch_;
 
   // One producer (the data thread), one consumer (the owner).
   std::vector<std::uint8_t> ring_;

@@ -2,7 +2,7 @@
 // manager's metadata value.
 #include <gtest/gtest.h>
 
-#include "platform/pipewire/graph.h"
+#include "platform/pipewire/graph_state.h"
 
 namespace {
 
