@@ -1,0 +1,143 @@
+#include "platform/pulse/pipewire_pulse_quirks.h"
+
+#include <iterator>
+
+#include "platform/pulse/connection.h"
+
+namespace pulse {
+
+namespace {
+
+// Readings, a retry apart, while the default names no device: about 10 s.
+constexpr int maxUnsettledReads = 30;
+// When the probes look after a reconnection, counted from it: a session
+// manager sets the defaults within a second or two of a restart.
+constexpr std::int64_t probeAtUs[] = {500 * PA_USEC_PER_MSEC, 1 * PA_USEC_PER_SEC, 2 * PA_USEC_PER_SEC,
+                                      4 * PA_USEC_PER_SEC, 8 * PA_USEC_PER_SEC};
+
+}  // namespace
+
+Defaults defaultsOf(const pa_server_info& info) {
+  return {info.default_sink_name != nullptr ? info.default_sink_name : "",
+          info.default_source_name != nullptr ? info.default_source_name : ""};
+}
+
+DefaultsProbe::DefaultsProbe(pa_mainloop_api* api, const std::string& clientName,
+                             std::function<void(std::optional<Defaults>)> done)
+    : done_(std::move(done)), context_(pa_context_new(api, clientName.c_str())) {
+  if (context_) {
+    pa_context_set_state_callback(context_.get(), onState, this);
+    if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) return;
+    pa_context_set_state_callback(context_.get(), nullptr, nullptr);
+  }
+  done_ = nullptr;
+}
+
+void DefaultsProbe::onState(pa_context* context, void* self) {
+  auto* probe = static_cast<DefaultsProbe*>(self);
+  const pa_context_state_t state = pa_context_get_state(context);
+  if (state == PA_CONTEXT_READY) {
+    probe->request_.reset(pa_context_get_server_info(context, onServerInfo, probe));
+    if (!probe->request_) probe->finish(std::nullopt);
+  } else if (!PA_CONTEXT_IS_GOOD(state)) {
+    probe->finish(std::nullopt);
+  }
+}
+
+void DefaultsProbe::onServerInfo(pa_context*, const pa_server_info* info, void* self) {
+  auto* probe = static_cast<DefaultsProbe*>(self);
+  probe->finish(info != nullptr ? std::optional<Defaults>(defaultsOf(*info)) : std::nullopt);
+}
+
+void DefaultsProbe::finish(std::optional<Defaults> defaults) {
+  // Once: the connection's end after its answer is no news.
+  if (!done_) return;
+  pa_context_set_state_callback(context_.get(), nullptr, nullptr);
+  const std::function<void(std::optional<Defaults>)> done = std::move(done_);
+  done_ = nullptr;
+  done(std::move(defaults));
+}
+
+PipewirePulseQuirks::PipewirePulseQuirks(Connection& connection, Session& session)
+    : connection_(connection), session_(session), probeTime_(connection.api(), [this] { probe(); }) {}
+
+void PipewirePulseQuirks::connectionReady() {
+  if (!lostServer_) return;
+  lostServer_ = false;
+  startProbes();
+}
+
+void PipewirePulseQuirks::connectionLost() {
+  ownDefaults_.reset();
+  probe_.reset();
+  probeTime_.cancel();
+  lostServer_ = true;
+}
+
+bool PipewirePulseQuirks::unsettled(const audio::ServerSnapshot& state) {
+  // pipewire-pulse names a default that is not there ("@DEFAULT_SINK@")
+  // between a device's going and the session manager's choice of another,
+  // and that choice has come with no event.
+  const bool unsettled =
+      state.onPipewire && (state.sink(state.defaultSink) == nullptr || state.source(state.defaultSource) == nullptr);
+  if (!unsettled) {
+    unsettledReads_ = 0;
+    return false;
+  }
+  if (unsettledReads_ >= maxUnsettledReads) return false;
+  ++unsettledReads_;
+  return true;
+}
+
+void PipewirePulseQuirks::startProbes() {
+  probesFromUs_ = monotonicUs();
+  probesDone_ = 0;
+  disagreed_.reset();
+  nextProbe();
+}
+
+void PipewirePulseQuirks::nextProbe() {
+  if (probesDone_ >= std::size(probeAtUs)) return;
+  probeTime_.at(probesFromUs_ + probeAtUs[probesDone_++]);
+}
+
+void PipewirePulseQuirks::probe() {
+  // PulseAudio keeps no view per client.
+  if (!connection_.ready() || !session_.state().onPipewire) return;
+  probe_ = std::make_unique<DefaultsProbe>(connection_.api(), connection_.clientName(),
+                                           [this](std::optional<Defaults> seen) { probeAnswered(std::move(seen)); });
+  if (!probe_->pending()) nextProbe();
+}
+
+void PipewirePulseQuirks::probeAnswered(std::optional<Defaults> seen) {
+  const Defaults known{session_.state().defaultSink, session_.state().defaultSource};
+  if (!seen || *seen == known || !connection_.ready()) {
+    if (seen && *seen == known) disagreed_.reset();
+    nextProbe();
+    return;
+  }
+  // The state read last may only be behind: ask this connection again.
+  probed_ = std::move(*seen);
+  ownDefaults_.reset(pa_context_get_server_info(connection_.context(), onOwnDefaults, this));
+  if (!ownDefaults_) nextProbe();
+}
+
+void PipewirePulseQuirks::onOwnDefaults(pa_context*, const pa_server_info* info, void* self) {
+  auto* quirks = static_cast<PipewirePulseQuirks*>(self);
+  if (info != nullptr && defaultsOf(*info) != quirks->probed_) {
+    // A new client may answer before it has the session manager's choice:
+    // only two probes in a row that saw the same make this one stale.
+    if (quirks->disagreed_ && *quirks->disagreed_ == quirks->probed_) {
+      quirks->session_.connectionStale();
+      return;
+    }
+    quirks->disagreed_ = quirks->probed_;
+    quirks->nextProbe();
+    return;
+  }
+  quirks->disagreed_.reset();
+  quirks->session_.readStateAgain();
+  quirks->nextProbe();
+}
+
+}  // namespace pulse
