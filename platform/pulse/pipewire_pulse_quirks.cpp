@@ -74,25 +74,50 @@ void PipewirePulseQuirks::connectionLost() {
   lostServer_ = true;
 }
 
-bool PipewirePulseQuirks::unsettled(const audio::ServerSnapshot& state) {
+bool UnsettledDefaults::readAgain(const audio::ServerSnapshot& state) {
   // pipewire-pulse names a default that is not there ("@DEFAULT_SINK@")
   // between a device's going and the session manager's choice of another,
   // and that choice has come with no event.
   const bool unsettled =
       state.onPipewire && (state.sink(state.defaultSink) == nullptr || state.source(state.defaultSource) == nullptr);
   if (!unsettled) {
-    unsettledReads_ = 0;
+    reads_ = 0;
     return false;
   }
-  if (unsettledReads_ >= maxUnsettledReads) return false;
-  ++unsettledReads_;
+  if (reads_ >= maxUnsettledReads) return false;
+  ++reads_;
   return true;
 }
+
+bool ProbeVerdicts::disagrees(const std::optional<Defaults>& seen, const Defaults& known) {
+  if (!seen) return false;
+  if (*seen == known) {
+    disagreed_.reset();
+    return false;
+  }
+  // The state read last may only be behind.
+  probed_ = *seen;
+  return true;
+}
+
+ProbeVerdicts::Own ProbeVerdicts::ownAnswer(const std::optional<Defaults>& own) {
+  if (own && *own != probed_) {
+    // A new client may answer before it has the session manager's choice:
+    // only two probes in a row that saw the same make this one stale.
+    if (disagreed_ && *disagreed_ == probed_) return Own::stale;
+    disagreed_ = probed_;
+    return Own::probeLater;
+  }
+  disagreed_.reset();
+  return Own::readAgain;
+}
+
+bool PipewirePulseQuirks::unsettled(const audio::ServerSnapshot& state) { return unsettled_.readAgain(state); }
 
 void PipewirePulseQuirks::startProbes() {
   probesFromUs_ = monotonicUs();
   probesDone_ = 0;
-  disagreed_.reset();
+  verdicts_.restart();
   nextProbe();
 }
 
@@ -111,33 +136,24 @@ void PipewirePulseQuirks::probe() {
 
 void PipewirePulseQuirks::probeAnswered(std::optional<Defaults> seen) {
   const Defaults known{session_.state().defaultSink, session_.state().defaultSource};
-  if (!seen || *seen == known || !connection_.ready()) {
-    if (seen && *seen == known) disagreed_.reset();
+  if (!verdicts_.disagrees(seen, known) || !connection_.ready()) {
     nextProbe();
     return;
   }
-  // The state read last may only be behind: ask this connection again.
-  probed_ = std::move(*seen);
   ownDefaults_.reset(pa_context_get_server_info(connection_.context(), onOwnDefaults, this));
   if (!ownDefaults_) nextProbe();
 }
 
 void PipewirePulseQuirks::onOwnDefaults(pa_context*, const pa_server_info* info, void* self) {
   auto* quirks = static_cast<PipewirePulseQuirks*>(self);
-  if (info != nullptr && defaultsOf(*info) != quirks->probed_) {
-    // A new client may answer before it has the session manager's choice:
-    // only two probes in a row that saw the same make this one stale.
-    if (quirks->disagreed_ && *quirks->disagreed_ == quirks->probed_) {
-      quirks->session_.connectionStale();
+  switch (quirks->verdicts_.ownAnswer(info != nullptr ? std::optional<Defaults>(defaultsOf(*info)) : std::nullopt)) {
+    case ProbeVerdicts::Own::stale: quirks->session_.connectionStale(); return;
+    case ProbeVerdicts::Own::probeLater: quirks->nextProbe(); return;
+    case ProbeVerdicts::Own::readAgain:
+      quirks->session_.readStateAgain();
+      quirks->nextProbe();
       return;
-    }
-    quirks->disagreed_ = quirks->probed_;
-    quirks->nextProbe();
-    return;
   }
-  quirks->disagreed_.reset();
-  quirks->session_.readStateAgain();
-  quirks->nextProbe();
 }
 
 }  // namespace pulse

@@ -70,6 +70,34 @@ class DefaultsProbe {
 // The defaults a server-info answer names.
 Defaults defaultsOf(const pa_server_info& info);
 
+// The rereads' decision: a state that names a default that is not there is
+// read again, a retry later, for a while.
+class UnsettledDefaults {
+ public:
+  bool readAgain(const audio::ServerSnapshot& state);
+
+ private:
+  int reads_ = 0;  // in a row, naming a default that is not there
+};
+
+// The probes' decisions, apart from the connections they ask.
+class ProbeVerdicts {
+ public:
+  enum class Own { stale, readAgain, probeLater };
+
+  // The probes start again.
+  void restart() { disagreed_.reset(); }
+  // A probe saw seen (nothing where it could not ask) where this connection
+  // last read known: true where this connection is to be asked again.
+  bool disagrees(const std::optional<Defaults>& seen, const Defaults& known);
+  // This connection, asked again, answered own (nothing where it could not).
+  Own ownAnswer(const std::optional<Defaults>& own);
+
+ private:
+  Defaults probed_;  // what the last probe saw
+  std::optional<Defaults> disagreed_;  // what the last probe saw where this connection saw other defaults
+};
+
 class PipewirePulseQuirks {
  public:
   struct Session {
@@ -105,15 +133,14 @@ class PipewirePulseQuirks {
   Connection& connection_;
   Session& session_;
   bool lostServer_ = false;  // since the last ready connection
-  int unsettledReads_ = 0;  // in a row, naming a default that is not there
+  UnsettledDefaults unsettled_;
+  ProbeVerdicts verdicts_;
   std::int64_t probesFromUs_ = 0;
   std::size_t probesDone_ = 0;
   LoopTimer probeTime_;
   // Kept after it answers: it goes when the next probe begins, never
   // inside its own callback.
   std::unique_ptr<DefaultsProbe> probe_;
-  Defaults probed_;  // what the last probe saw
-  std::optional<Defaults> disagreed_;  // what the last probe saw where this connection saw other defaults
   OperationHandle ownDefaults_;
 };
 
