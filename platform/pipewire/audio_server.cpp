@@ -14,12 +14,14 @@
 #include "platform/pipewire/graph.h"
 #include "platform/pipewire/library.h"
 #include "platform/pipewire/socket_probe.h"
+#include "platform/recording_loop.h"
 
 namespace pipewire {
 
 namespace {
 
-constexpr std::int64_t reconnectNs = 300'000'000;
+// A lost server is asked for again at the recordings' own cadence.
+constexpr std::int64_t reconnectNs = audio::RecordingLoop::retryUs * 1000;
 // A server that has not told its graph by then is not one to record from.
 constexpr auto syncTimeout = std::chrono::seconds(3);
 

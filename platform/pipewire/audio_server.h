@@ -1,7 +1,7 @@
 // The PipeWire back end's server: the process's one connection, its graph,
 // and the captures on it. When the connection breaks, every capture is told,
-// and the connection is made again 300 ms apart, on the same loop; the
-// captures choose again once the new graph is synced.
+// and the connection is made again a retry apart (recording_loop.h), on the
+// same loop; the captures choose again once the new graph is synced.
 #pragma once
 
 #include <memory>

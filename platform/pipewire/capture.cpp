@@ -11,7 +11,6 @@ namespace pipewire {
 
 namespace {
 
-constexpr std::int64_t retryUs = 300000;
 // What waits for a late owner when it does not say: the pulse protocol's two seconds.
 constexpr std::int64_t defaultBufferUs = 2000000;
 
@@ -66,9 +65,9 @@ int errorCodeOf(int error) {
 }
 
 Capture::Capture(ClientLoop& loop, const audio::RecordRequest& request, audio::SourceChoice choose, Client& owner)
-    : loop_(loop), request_(request), choose_(std::move(choose)), flow_(*this, owner, request) {
+    : loop_(loop), request_(request), flow_(*this, owner, request), recording_(*this, std::move(choose)) {
   retry_ = pw_loop_add_timer(
-      loop_.loop(), [](void* self, std::uint64_t) { static_cast<Capture*>(self)->choose(); }, this);
+      loop_.loop(), [](void* self, std::uint64_t) { static_cast<Capture*>(self)->recording_.retryDue(); }, this);
   watch_ = pw_loop_add_timer(
       loop_.loop(), [](void* self, std::uint64_t) { static_cast<Capture*>(self)->flow_.watchDue(); }, this);
 }
@@ -81,14 +80,13 @@ Capture::~Capture() {
 
 Result<void, Failure> Capture::start(const std::string& source, const audio::ServerSnapshot& snapshot) {
   if (retry_ == nullptr || watch_ == nullptr) return Failure{audio::errorUnknown, "no timer on the PipeWire loop"};
-  snapshot_ = snapshot;
+  if (Result<void, Failure> opened = recording_.begin(snapshot, source); !opened.ok()) return opened;
   if (!source.empty()) {
-    ended_.reset();
-    if (Result<void, Failure> opened = openStream(source); !opened.ok()) return opened;
-    while (stream_ && state_ == NativeStream::State::opening) loop_.wait(1);
+    while (recording_.opening()) loop_.wait(1);
     if (!stream_ || state_ != NativeStream::State::ready) {
-      Failure failure = ended_.value_or(Failure{audio::errorUnknown, "the stream on " + source + " did not start"});
-      closeStream();
+      Failure failure =
+          recording_.ended().value_or(Failure{audio::errorUnknown, "the stream on " + source + " did not start"});
+      recording_.abandon();
       return failure;
     }
   }
@@ -99,7 +97,7 @@ Result<void, Failure> Capture::start(const std::string& source, const audio::Ser
 Result<void, Failure> Capture::openStream(const std::string& source) {
   StreamSpec spec;
   spec.name = request_.streamName;
-  spec.target = nodeToRecord(snapshot_, source, &spec.monitor);
+  spec.target = nodeToRecord(recording_.state(), source, &spec.monitor);
   spec.format = request_.format.format;
   spec.rate = request_.format.rate;
   spec.positions = defaultPositions(request_.format.channels);
@@ -116,7 +114,6 @@ Result<void, Failure> Capture::openStream(const std::string& source) {
   }
   state_ = NativeStream::State::opening;
   paused_ = false;
-  source_ = source;
   flow_.streamOpened();
   return Result<void, Failure>::success();
 }
@@ -126,7 +123,6 @@ void Capture::closeStream() {
   if (streamEvents_ != nullptr) pw_loop_destroy_source(loop_.loop(), streamEvents_);
   streamEvents_ = nullptr;
   stream_.reset();
-  source_.clear();
 }
 
 // What the stream tells, in the order that lets each step see the last:
@@ -145,37 +141,24 @@ void Capture::streamEvents() {
   }
   if (now != NativeStream::State::opening && stream_->readableBytes() > 0) flow_.audioReady();
   if (!changed) return;
+  if (now == NativeStream::State::ready) recording_.streamReady();
   loop_.signal();
   if (now == NativeStream::State::ended) {
-    // Its node went, or the session manager linked it elsewhere: choose
-    // again a little later, or sooner when the graph changes.
-    ended_ = Failure{errorCodeOf(stream_->endError()), stream_->endReason()};
-    closeStream();
-    retryIn(retryUs);
+    recording_.streamEnded(Failure{errorCodeOf(stream_->endError()), stream_->endReason()});
   }
 }
 
-void Capture::graphChanged(const audio::ServerSnapshot& snapshot) {
-  connected_ = true;
-  snapshot_ = snapshot;
-  choose();
-}
+void Capture::graphChanged(const audio::ServerSnapshot& snapshot) { recording_.stateRead(snapshot); }
 
 void Capture::serverGone() {
-  connected_ = false;
-  closeStream();
+  recording_.serverGone();
   loop_.signal();
 }
 
-void Capture::choose() {
-  if (!connected_) return;
-  const std::string wanted = choose_(snapshot_);
-  if (!audio::wantsNewStream(wanted, source_, stream_ != nullptr)) return;
-  closeStream();
-  if (!wanted.empty() && !openStream(wanted).ok()) retryIn(retryUs);
+bool Capture::readState() {
+  recording_.stateRead(recording_.state());
+  return true;
 }
-
-void Capture::retryIn(std::int64_t us) { arm(retry_, monotonicUs() + us); }
 
 void Capture::arm(spa_source* timer, std::int64_t atUs) {
   // An absolute time on the loop's monotonic clock; zero would disarm it.
@@ -188,7 +171,9 @@ std::int64_t Capture::nowUs() const { return monotonicUs(); }
 
 void Capture::armWatch(std::int64_t atUs) { arm(watch_, atUs); }
 
-bool Capture::streaming() const { return connected_ && stream_ && state_ == NativeStream::State::ready && !paused_; }
+bool Capture::streaming() const {
+  return recording_.connected() && stream_ && state_ == NativeStream::State::ready && !paused_;
+}
 
 bool Capture::streamPeek(const std::uint8_t** data, std::size_t* bytes) {
   return stream_ && state_ != NativeStream::State::opening && stream_->peek(data, bytes);

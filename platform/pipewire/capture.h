@@ -1,10 +1,9 @@
 // A recording on PipeWire that outlives the graph under it: it records the
 // node that a choice over the graph names (an output's, for what it plays,
 // or an input), with a stream that may record that node and no other; when
-// the graph changes it chooses again and opens a new stream; when a stream
-// ends it tries again 300 ms later; while the server is gone it records
-// nothing, and chooses again once the graph is back. Gaps and the clock are
-// the shared flow's (recording_flow.h). Everything runs on the process's
+// the graph changes it chooses again. The choices and retries are the shared
+// loop's (recording_loop.h), gaps and the clock the shared flow's
+// (recording_flow.h): this drives them. Everything runs on the process's
 // PipeWire loop, or with its lock held.
 #pragma once
 
@@ -17,6 +16,7 @@
 
 #include "platform/pipewire/native_stream.h"
 #include "platform/recording_flow.h"
+#include "platform/recording_loop.h"
 
 struct spa_source;
 
@@ -35,7 +35,9 @@ std::vector<std::string> defaultPositions(std::uint32_t channels);
 // The server's reason for a stream that could not record, as an error code.
 int errorCodeOf(int error);
 
-class Capture final : public audio::Recording, private audio::RecordingFlow::Driver {
+class Capture final : public audio::Recording,
+                      private audio::RecordingFlow::Driver,
+                      private audio::RecordingLoop::Driver {
  public:
   // With the lock held; let go of with it held, never on the loop.
   Capture(ClientLoop& loop, const audio::RecordRequest& request, audio::SourceChoice choose, Client& owner);
@@ -64,30 +66,29 @@ class Capture final : public audio::Recording, private audio::RecordingFlow::Dri
   void streamDrop() override;
   std::size_t streamReadableBytes() const override;
 
-  // A stream on source, not ready yet; or why none could be asked for.
-  Result<void, Failure> openStream(const std::string& source);
-  void closeStream();
-  void choose();
+  Result<void, Failure> openStream(const std::string& source) override;
+  void closeStream() override;
+  // The graph is read as it changes: its state is the one the loop has.
+  bool readState() override;
+  void readStateSoon() override { readState(); }
+  // The server's connection makes itself again, and says when it is back.
+  bool reconnect() override { return true; }
+  void armRetry(std::int64_t atUs) override { arm(retry_, atUs); }
+
   void streamEvents();
-  void retryIn(std::int64_t us);
   void arm(spa_source* timer, std::int64_t atUs);
 
   ClientLoop& loop_;
   const audio::RecordRequest request_;
-  const audio::SourceChoice choose_;
   audio::RecordingFlow flow_;
+  audio::RecordingLoop recording_;
 
-  bool connected_ = true;
-  audio::ServerSnapshot snapshot_;  // the graph at the last choice
   std::unique_ptr<NativeStream> stream_;
   spa_source* streamEvents_ = nullptr;
-  std::string source_;  // what stream_ records
   NativeStream::State state_ = NativeStream::State::opening;
   bool paused_ = false;
-  std::optional<Failure> ended_;  // why the last stream ended
 
-  // One timer for each kind of action: choosing again after a failure, and
-  // the flow's watch.
+  // One timer for each kind of action: the loop's retry and the flow's watch.
   spa_source* retry_ = nullptr;
   spa_source* watch_ = nullptr;
 };
