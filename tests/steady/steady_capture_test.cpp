@@ -6,19 +6,27 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "platform/capture_stream.h"
 #include "platform/dispatch.h"
 #include "platform/input_queue.h"
+#include "platform/run_loop.h"
 #include "platform/sample_buffer.h"
 #include "scripted_server.h"
 
 namespace {
 std::atomic<long> allocations{0};
 }  // namespace
+
+// The replacements below pair malloc with free, which GCC takes for a
+// mismatch once it inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t bytes) {
   allocations.fetch_add(1, std::memory_order_relaxed);
@@ -47,8 +55,19 @@ struct OneChunk final : audio::ChunkReader {
     *out = chunk;
     return true;
   }
-  void drop() override { waiting = false; }
-  std::size_t read(std::uint8_t*, std::size_t) override { return 0; }
+  void drop() override {
+    waiting = false;
+    taken = 0;
+  }
+  std::size_t read(std::uint8_t* out, std::size_t room) override {
+    if (!waiting) return 0;
+    const std::size_t n = std::min(room, chunk.bytes - taken);
+    std::memcpy(out, chunk.data + taken, n);
+    taken += n;
+    if (taken == chunk.bytes) drop();
+    return n;
+  }
+  std::size_t taken = 0;
 };
 
 // Reads each buffer as the PCM sink does: its format, its planes through a
@@ -151,6 +170,82 @@ TEST(SteadyCapture, TheStreamAllocatesNothingPerChunkOnceItRuns) {
     stream.reset();
     current = nullptr;
   }
+}
+
+// pindrel's side: each filled buffer goes to the callback on the run loop,
+// which enqueues it again, as the program does.
+struct Refill {
+  std::atomic<long> buffers{0};
+  long badBuffers = 0;  // touched on the run loop only
+};
+
+void refill(void* userData, AudioQueueRef queue, AudioQueueBufferRef buffer, const AudioTimeStamp*, std::uint32_t,
+            const AudioStreamPacketDescription*) {
+  auto& counts = *static_cast<Refill*>(userData);
+  if (buffer->mAudioDataByteSize != buffer->mAudioDataBytesCapacity ||
+      static_cast<const std::uint8_t*>(buffer->mAudioData)[0] != 7) {
+    ++counts.badBuffers;
+  }
+  AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr);
+  counts.buffers.fetch_add(1, std::memory_order_release);
+}
+
+TEST(SteadyCapture, TheInputQueueAllocatesNothingPerBufferOnceItRuns) {
+  scripted::Server server;
+  current = &server;
+  server.state.defaultSource = "mic";
+  server.state.sources = {audio::SourceEntry{1, "mic", "Mic", 1, false}};
+  std::thread(CFRunLoopRun).detach();  // the main run loop, for the rest of the process
+  const AudioStreamBasicDescription format{
+      16000, kAudioFormatLinearPCM, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked, 2, 1, 2, 1, 16, 0};
+  Refill counts;
+  AudioQueueRef queue = nullptr;
+  ASSERT_EQ(audio::newInputQueue(openCurrent, &format, refill, &counts, CFRunLoopGetMain(), &queue), noErr);
+  for (int n = 0; n < 3; ++n) {
+    AudioQueueBufferRef buffer = nullptr;
+    ASSERT_EQ(AudioQueueAllocateBuffer(queue, 3200, &buffer), noErr);
+    ASSERT_EQ(AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr), noErr);
+  }
+  ASSERT_EQ(AudioQueueStart(queue, nullptr), noErr);
+  ASSERT_NE(server.client, nullptr);
+
+  // Half a buffer a chunk; each full buffer is waited for, so that one is
+  // always enqueued when the next chunk comes.
+  const std::vector<std::uint8_t> bytes(1600, 7);
+  OneChunk reader;
+  long expected = 0;
+  const auto play = [&](int chunks) {
+    for (int n = 0; n < chunks; ++n) {
+      reader.chunk = audio::Chunk{bytes.data(), bytes.size()};
+      reader.waiting = true;
+      {
+        std::lock_guard guard(server.mutex);
+        server.client->readable(reader);
+      }
+      if (n % 2 == 1) ++expected;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (counts.buffers.load(std::memory_order_acquire) < expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+    }
+  };
+  play(20);
+  const long before = allocations.load();
+  play(2000);
+  const long during = allocations.load() - before;
+  EXPECT_EQ(counts.buffers.load(), 1010);
+  EXPECT_EQ(during, 0);
+  // Read after the last callback has counted itself; the loop's queue lives on.
+  std::atomic<bool> checked{false};
+  long bad = -1;
+  CFRunLoopPerformBlock(CFRunLoopGetMain(), [&] {
+    bad = counts.badBuffers;
+    checked.store(true, std::memory_order_release);
+  });
+  while (!checked.load(std::memory_order_acquire)) std::this_thread::yield();
+  EXPECT_EQ(bad, 0);
+  // The queue, with the server's session in it, lives until the process ends.
+  [[maybe_unused]] static const AudioQueueRef kept = queue;
 }
 
 }  // namespace

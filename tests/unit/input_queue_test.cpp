@@ -23,6 +23,8 @@ using ::testing::ExitedWithCode;
 
 scripted::Server* current = nullptr;
 std::optional<Failure> openFails;
+// A queue lives until the process ends, as in the program.
+std::vector<AudioQueueRef> made;
 
 Result<std::shared_ptr<audio::AudioServer>, Failure> openCurrent(const char*) {
   if (openFails) return *openFails;
@@ -64,8 +66,9 @@ struct InputQueue : ::testing::Test {
 
   AudioQueueRef newQueue(const AudioStreamBasicDescription& format, OSStatus* status = nullptr) {
     AudioQueueRef queue = nullptr;
-    const OSStatus made = audio::newInputQueue(openCurrent, &format, callback, &delivered, CFRunLoopGetMain(), &queue);
-    if (status != nullptr) *status = made;
+    const OSStatus result = audio::newInputQueue(openCurrent, &format, callback, &delivered, CFRunLoopGetMain(), &queue);
+    if (status != nullptr) *status = result;
+    if (queue != nullptr) made.push_back(queue);
     return queue;
   }
 
