@@ -24,6 +24,10 @@ namespace {
 std::atomic<long> allocations{0};
 }  // namespace
 
+// A queue lives until the process ends, as in the program: held from here,
+// so that the leak check at exit still sees it.
+AudioQueueRef steadyInputQueue = nullptr;
+
 // The replacements below pair malloc with free, which GCC takes for a
 // mismatch once it inlines them.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -244,8 +248,7 @@ TEST(SteadyCapture, TheInputQueueAllocatesNothingPerBufferOnceItRuns) {
   });
   while (!checked.load(std::memory_order_acquire)) std::this_thread::yield();
   EXPECT_EQ(bad, 0);
-  // The queue, with the server's session in it, lives until the process ends.
-  [[maybe_unused]] static const AudioQueueRef kept = queue;
+  steadyInputQueue = queue;
 }
 
 }  // namespace

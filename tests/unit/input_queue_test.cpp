@@ -17,14 +17,16 @@
 #include "platform/input_queue.h"
 #include "scripted_server.h"
 
+// A queue lives until the process ends, as in the program: held from here,
+// never freed, so that the leak check at exit still sees every queue.
+std::vector<AudioQueueRef>* inputQueuesMade = new std::vector<AudioQueueRef>;
+
 namespace {
 
 using ::testing::ExitedWithCode;
 
 scripted::Server* current = nullptr;
 std::optional<Failure> openFails;
-// A queue lives until the process ends, as in the program.
-std::vector<AudioQueueRef> made;
 
 Result<std::shared_ptr<audio::AudioServer>, Failure> openCurrent(const char*) {
   if (openFails) return *openFails;
@@ -68,7 +70,7 @@ struct InputQueue : ::testing::Test {
     AudioQueueRef queue = nullptr;
     const OSStatus result = audio::newInputQueue(openCurrent, &format, callback, &delivered, CFRunLoopGetMain(), &queue);
     if (status != nullptr) *status = result;
-    if (queue != nullptr) made.push_back(queue);
+    if (queue != nullptr) inputQueuesMade->push_back(queue);
     return queue;
   }
 
