@@ -23,6 +23,9 @@ struct PlatformBackend {
   virtual Result<std::size_t, int> writeSome(int fd, std::span<const std::uint8_t> data) = 0;
   // Until fd can take more bytes, or the errno of the wait.
   virtual Result<void, int> waitWritable(int fd) = 0;
+  // The descriptors are the system's own: a writer that writes often may
+  // keep a WriteRoute (platform/file_handle.h) and write without the seam.
+  virtual bool writesToTheSystem() const { return false; }
 
   virtual void getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                                    SCShareableContentHandler completionHandler) = 0;

@@ -1,12 +1,14 @@
 // Blocks waiting to run in the order they came, for the serial queues and the
-// main run loop alike.
+// main run loop alike. The storage is kept once it has been needed: a queue
+// that is fed and emptied at a steady pace allocates nothing for it.
 #pragma once
 
 #include <condition_variable>
-#include <deque>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class BlockQueue {
  public:
@@ -24,5 +26,7 @@ class BlockQueue {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Block> blocks_;
+  // Waiting blocks are blocks_[head_..]; the ones before have run.
+  std::vector<Block> blocks_;
+  std::size_t head_ = 0;
 };

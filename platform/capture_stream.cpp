@@ -113,23 +113,27 @@ class CaptureStream final : public SCStream, public Recording::Client {
   // The output runs on this thread once the scope closes, while the chunk is
   // still the stream's: no thread switch, no copy of a single channel. The
   // block runs before this call returns, so it takes the stream by its
-  // address: a reference made here could be the last, and end the stream on
-  // the loop thread.
+  // address (a reference made here could be the last, and end the stream on
+  // the loop thread), and what it hands on lies in the stream: the block is
+  // one pointer, which a dispatch block holds without allocating.
   void deliver(const float* data, std::size_t frames) {
-    std::shared_ptr<SCStreamOutput> output;
-    dispatch_queue_t queue;
     {
       std::lock_guard guard(outputMutex_);
-      output = output_;
-      queue = queue_;
+      delivering_ = output_;
+      deliveringQueue_ = queue_;
     }
-    if (!output || !queue || frames == 0) return;
-    DispatchDrainScope scope;
-    CFReference<const CMSampleBufferObject> sampleBuffer(
-        new PlanarSampleBuffer(data, frames, static_cast<std::uint32_t>(channels_), static_cast<double>(rate_)));
-    dispatch_async(queue, [this, output = std::move(output), sampleBuffer = std::move(sampleBuffer)] {
-      output->stream(this, sampleBuffer.get(), SCStreamOutputType::audio);
-    });
+    if (!delivering_ || !deliveringQueue_ || frames == 0) return;
+    // An output that kept the last buffer past its call gets a new one.
+    if (!sampleBuffer_.get() || !sampleBuffer_->unused()) {
+      sampleBuffer_ = CFReference<PlanarSampleBuffer>(
+          new PlanarSampleBuffer(static_cast<std::uint32_t>(channels_), static_cast<double>(rate_)));
+    }
+    sampleBuffer_->fill(data, frames);
+    {
+      DispatchDrainScope scope;
+      dispatch_async(deliveringQueue_,
+                     [this] { delivering_->stream(this, sampleBuffer_.get(), SCStreamOutputType::audio); });
+    }
   }
 
   const std::shared_ptr<AudioServer> server_;
@@ -140,6 +144,10 @@ class CaptureStream final : public SCStream, public Recording::Client {
   std::mutex outputMutex_;
   std::shared_ptr<SCStreamOutput> output_;
   dispatch_queue_t queue_;
+  // On the loop thread only, for the block that deliver() dispatches.
+  std::shared_ptr<SCStreamOutput> delivering_;
+  dispatch_queue_t deliveringQueue_;
+  CFReference<PlanarSampleBuffer> sampleBuffer_;
 };
 
 }  // namespace

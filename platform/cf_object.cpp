@@ -10,7 +10,7 @@ CFTypeRef CFRetain(CFTypeRef object) {
 void CFRelease(CFTypeRef object) {
   if (object == nullptr || object->immortal) return;
   auto* mutableObject = const_cast<CFObject*>(object);
-  if (mutableObject->retainCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete mutableObject;
+  if (mutableObject->retainCount.fetch_sub(1, std::memory_order_acq_rel) == 1) mutableObject->lastReleased();
 }
 
 CFStringRef CFStringCreateWithUTF8(std::string_view text) { return new CFStringObject(text); }

@@ -14,6 +14,10 @@ struct CFObject {
   CFObject& operator=(const CFObject&) = delete;
   virtual ~CFObject() = default;
 
+  // The last reference went. An object that lives inside another one hands
+  // its release on to its host instead.
+  virtual void lastReleased() const { delete this; }
+
   std::atomic<long> retainCount{1};
   bool immortal = false;
 };

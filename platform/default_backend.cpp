@@ -47,6 +47,7 @@ struct ServerBackend final : PlatformBackend {
     return writeWithoutWaiting(fd, data);
   }
   Result<void, int> waitWritable(int fd) override { return waitUntilWritable(fd); }
+  bool writesToTheSystem() const override { return true; }
 
   void getShareableContent(bool, bool, SCShareableContentHandler completionHandler) override {
     audio::getShareableContent(chosenServer, std::move(completionHandler));

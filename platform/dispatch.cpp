@@ -51,7 +51,19 @@ DispatchDrainScope::DispatchDrainScope() {
 
 DispatchDrainScope::~DispatchDrainScope() {
   openScope = nullptr;
-  for (const dispatch_queue_t& queue : fed_) queue->drain();
+  for (std::size_t i = 0; i < fedCount_; ++i) fed_[i]->drain();
+  for (const dispatch_queue_t& queue : moreFed_) queue->drain();
+}
+
+void DispatchDrainScope::feed(const dispatch_queue_t& queue) {
+  const auto fedEnd = fed_.begin() + static_cast<std::ptrdiff_t>(fedCount_);
+  if (std::find(fed_.begin(), fedEnd, queue) != fedEnd) return;
+  if (std::find(moreFed_.begin(), moreFed_.end(), queue) != moreFed_.end()) return;
+  if (fedCount_ < fed_.size()) {
+    fed_[fedCount_++] = queue;
+  } else {
+    moreFed_.push_back(queue);
+  }
 }
 
 dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t) {
@@ -70,8 +82,7 @@ void dispatch_async(const dispatch_queue_t& queue, dispatch_block_t block) {
   }
   if (openScope == nullptr) std::abort();
   queue->blocks.push(std::move(block));
-  std::vector<dispatch_queue_t>& fed = openScope->fed_;
-  if (std::find(fed.begin(), fed.end(), queue) == fed.end()) fed.push_back(queue);
+  openScope->feed(queue);
 }
 
 std::string dispatch_queue_get_label(const dispatch_queue_t& queue) { return queue->label; }

@@ -9,6 +9,8 @@
 // back by dispatch_queue_get_label.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +58,11 @@ class DispatchDrainScope {
   DispatchDrainScope& operator=(const DispatchDrainScope&) = delete;
 
  private:
-  std::vector<dispatch_queue_t> fed_;
+  void feed(const dispatch_queue_t& queue);
+
+  // A capture feeds one queue: a scope costs no allocation until a fifth.
+  std::array<dispatch_queue_t, 4> fed_;
+  std::size_t fedCount_ = 0;
+  std::vector<dispatch_queue_t> moreFed_;
   friend void dispatch_async(const dispatch_queue_t& queue, dispatch_block_t block);
 };

@@ -19,32 +19,6 @@
 
 namespace {
 
-struct WriteRoute {
-  int fd = -1;
-  bool socket = false;
-};
-
-WriteRoute routeWithoutWaiting(int fd) {
-  static std::mutex mutex;
-  static std::map<int, WriteRoute> routes;
-  std::lock_guard lock(mutex);
-  if (const auto it = routes.find(fd); it != routes.end()) return it->second;
-  WriteRoute route{fd, false};
-  struct stat status {};
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fstat(fd, &status) == 0) {
-    if (S_ISSOCK(status.st_mode)) {
-      route.socket = true;
-    } else if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
-      // Fails where the reader has gone already: the write then says EPIPE.
-      const std::string path = "/proc/self/fd/" + std::to_string(fd);
-      if (const int own = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); own >= 0) route.fd = own;
-    }
-  }
-  routes.emplace(fd, route);
-  return route;
-}
-
 bool isClosed(int fd) { return ::fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
 
 }  // namespace
@@ -57,16 +31,38 @@ Result<void, int> waitUntilWritable(int fd) {
   }
 }
 
-Result<std::size_t, int> writeWithoutWaiting(int fd, std::span<const std::uint8_t> data) {
-  const WriteRoute route = routeWithoutWaiting(fd);
+WriteRoute::WriteRoute(int fd) : fd_(fd) {
+  struct stat status {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_NONBLOCK) != 0 || ::fstat(fd, &status) != 0) return;
+  if (S_ISSOCK(status.st_mode)) {
+    socket_ = true;
+  } else if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
+    // Fails where the reader has gone already: the write then says EPIPE.
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (const int own = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); own >= 0) fd_ = own;
+  }
+}
+
+Result<std::size_t, int> WriteRoute::writeSome(std::span<const std::uint8_t> data) const {
   for (;;) {
-    const ssize_t n = route.socket ? ::send(route.fd, data.data(), data.size(), MSG_DONTWAIT)
-                                   : ::write(route.fd, data.data(), data.size());
+    const ssize_t n =
+        socket_ ? ::send(fd_, data.data(), data.size(), MSG_DONTWAIT) : ::write(fd_, data.data(), data.size());
     if (n >= 0) return Result<std::size_t, int>::success(static_cast<std::size_t>(n));
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return Result<std::size_t, int>::success(0);
     return Result<std::size_t, int>::failure(errno);
   }
+}
+
+Result<std::size_t, int> writeWithoutWaiting(int fd, std::span<const std::uint8_t> data) {
+  static std::mutex mutex;
+  static std::map<int, WriteRoute> routes;
+  const WriteRoute route = [&] {
+    std::lock_guard lock(mutex);
+    return routes.try_emplace(fd, fd).first->second;
+  }();
+  return route.writeSome(data);
 }
 
 void letSigpipeThrough() {

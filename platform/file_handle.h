@@ -26,15 +26,30 @@ class NSFileHandle {
   int fd_;
 };
 
-// Writes what fd takes now, never waiting for its reader: the count of bytes
-// written (0 when it takes none now), or the errno. An interrupted call is
-// repeated; a reader that has gone gives -EPIPE (SIGPIPE first, as for any
-// write). A pipe or a terminal is written through a description of the
-// process's own in non-blocking mode, opened at the first call for fd (fd
-// then stays open for the life of the process): the blocking one is
-// shared with the parent and whoever else holds it, and its mode is theirs.
-// A socket is written with MSG_DONTWAIT; a regular file never waits. Where
-// no such description can be had, fd is written as it is.
+// The way to write a descriptor without waiting for its reader, settled
+// when it is made. A pipe or a terminal is written through a description of
+// the process's own in non-blocking mode (kept open for the life of the
+// process): the blocking one is shared with the parent and whoever else
+// holds it, and its mode is theirs. A socket is written with MSG_DONTWAIT; a
+// regular file never waits. Where no such description can be had (the
+// reader has gone already), fd is written as it is.
+class WriteRoute {
+ public:
+  explicit WriteRoute(int fd);
+
+  // Writes what the descriptor takes now: the count of bytes written (0
+  // when it takes none now), or the errno. An interrupted call is repeated;
+  // a reader that has gone gives -EPIPE (SIGPIPE first, as for any write).
+  Result<std::size_t, int> writeSome(std::span<const std::uint8_t> data) const;
+
+ private:
+  int fd_;
+  bool socket_ = false;
+};
+
+// A WriteRoute for fd, settled at the first call for fd and kept: for a
+// descriptor written now and then. A writer that writes often keeps a
+// WriteRoute of its own.
 Result<std::size_t, int> writeWithoutWaiting(int fd, std::span<const std::uint8_t> data);
 
 // Until fd can take more bytes, or the errno of a failed poll. What poll

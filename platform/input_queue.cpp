@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,7 +148,7 @@ class InputQueue final : public OpaqueAudioQueue, public Recording::Client {
       if (taken == 0) return;
       buffer->mAudioDataByteSize += static_cast<std::uint32_t>(taken);
       if (buffer->mAudioDataByteSize == buffer->mAudioDataBytesCapacity) {
-        enqueued_.pop_front();
+        enqueued_.erase(enqueued_.begin());
         CFRunLoopPerformBlock(runLoop_, [this, buffer] { callback_(userData_, this, buffer, &startTime_, 0, nullptr); });
       }
     }
@@ -165,7 +164,9 @@ class InputQueue final : public OpaqueAudioQueue, public Recording::Client {
   // Guarded by the server's lock.
   std::unique_ptr<Recording> session_;
   std::vector<std::unique_ptr<OwnedBuffer>> buffers_;
-  std::deque<AudioQueueBufferRef> enqueued_;
+  // A handful at most, in the order enqueued: a vector keeps its storage,
+  // so buffers that go round allocate nothing.
+  std::vector<AudioQueueBufferRef> enqueued_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -63,6 +64,16 @@ struct OutputBacklog::State {
 
   bool waiting() const { return !lead.empty() || silence > 0 || ring.size() > 0; }
 
+  // With mutex held. Straight to the descriptor where it is the system's:
+  // the way to write it is settled at the first write and kept here.
+  Result<std::size_t, int> writeSome(PlatformBackend& backend, std::span<const std::uint8_t> data) {
+    if (!routeSettled) {
+      routeSettled = true;
+      if (backend.writesToTheSystem()) route.emplace(fd);
+    }
+    return route ? route->writeSome(data) : backend.writeSome(fd, data);
+  }
+
   void keep(std::span<const std::uint8_t> data) {
     if (!waiting()) {
       const std::size_t begun = sent % frameBytes;
@@ -89,7 +100,7 @@ struct OutputBacklog::State {
                                             : silence > 0 ? std::span<const std::uint8_t>(
                                                                 zeros, std::min<std::uint64_t>(silence, zeroBytes))
                                                           : ring.front();
-      const Result<std::size_t, int> n = backend.writeSome(fd, piece);
+      const Result<std::size_t, int> n = writeSome(backend, piece);
       if (!n.ok()) {
         error = n.error();
         return false;
@@ -131,6 +142,8 @@ struct OutputBacklog::State {
 
   const int fd;
   const std::size_t frameBytes;
+  bool routeSettled = false;
+  std::optional<WriteRoute> route;
   mutable std::mutex mutex;
   std::condition_variable work;
   std::vector<std::uint8_t> lead;
@@ -158,7 +171,7 @@ Result<void, int> OutputBacklog::write(std::span<const std::uint8_t> data) {
   std::lock_guard lock(state.mutex);
   if (state.error != 0) return Result<void, int>::failure(state.error);
   if (!state.waiting()) {
-    const Result<std::size_t, int> n = platformBackend().writeSome(state.fd, data);
+    const Result<std::size_t, int> n = state.writeSome(platformBackend(), data);
     if (!n.ok()) {
       state.error = n.error();
       return Result<void, int>::failure(state.error);

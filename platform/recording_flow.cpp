@@ -50,23 +50,40 @@ void RecordingFlow::watchClosely() {
 }
 
 void RecordingFlow::audioReady() {
-  // Nothing else on the healthy path: the watch looks at the time of the
-  // last delivery when it wakes, so a chunk costs it no restart of its timer.
   watch_ = Watch::healthy;
+  // One reading of the clock admits all the audio this wake-up finds.
+  wakeUs_ = driver_.nowUs();
   if (fresh_) {
     // A new stream (another source, a new server) starts later than the old
     // one stopped: the gap is silence, before its first audio.
     fresh_ = false;
-    addSilence(clock_.resume(driver_.streamReadableBytes() / frameBytes_, driver_.nowUs()));
+    addSilence(clock_.resume(driver_.streamReadableBytes() / frameBytes_, *wakeUs_));
   }
   client_.readable(*this);
+  wakeUs_.reset();
   // A write to a slow reader may have held this loop for seconds, and the
   // audio waiting at the server comes next: the watch counts from now.
   clock_.delivered(driver_.nowUs());
+  keepWatchAhead();
+}
+
+void RecordingFlow::keepWatchAhead() {
+  // The watch stays a patience ahead of the last audio, moved only once
+  // half of it is used up: while audio flows its timer never fires, and a
+  // chunk seldom moves it. Where audio stops, it wakes at most a patience
+  // later and counts from the last audio, as if moved with every chunk.
+  const std::int64_t patience = interrupted() ? stallUs_ : unexplainedStallUs;
+  if (watchAtUs_ - clock_.lastUs() < patience / 2) arm(clock_.lastUs() + patience);
 }
 
 void RecordingFlow::watchDue() {
   const std::int64_t now = driver_.nowUs();
+  wakeUs_ = now;
+  watchDueAt(now);
+  wakeUs_.reset();
+}
+
+void RecordingFlow::watchDueAt(std::int64_t now) {
   if (watch_ == Watch::healthy) {
     // A stream that is there, ready and awake is only late: the server is
     // busy, and its audio will come. Silence then would replace it.
@@ -98,7 +115,7 @@ bool RecordingFlow::nextChunk(Chunk* chunk) {
   const std::uint8_t* data = nullptr;
   std::size_t bytes = 0;
   while (driver_.streamPeek(&data, &bytes)) {
-    const std::size_t skip = clock_.admit(bytes / frameBytes_, driver_.nowUs()) * frameBytes_;
+    const std::size_t skip = clock_.admit(bytes / frameBytes_, wakeUs_ ? *wakeUs_ : driver_.nowUs()) * frameBytes_;
     if (skip < bytes) {
       *chunk = Chunk{data != nullptr ? data + skip : nullptr, bytes - skip};
       return true;

@@ -7,7 +7,7 @@
 //
 // The watch for gaps:
 //
-//   healthy      audio comes; a chunk costs the watch nothing.
+//   healthy      audio comes; the timer is kept ahead of it, and never fires.
 //       | none for stallUs (for a second where a ready stream is only late)
 //   confirming   one loop turn later, if the loop itself was held up.
 //       | still none
@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/chunk_sequence.h"
@@ -71,6 +72,8 @@ class RecordingFlow final : public ChunkReader, private ChunkSequence::Source {
   bool nextChunk(Chunk* chunk) override;
   void dropChunk() override;
   void arm(std::int64_t atUs);
+  void keepWatchAhead();
+  void watchDueAt(std::int64_t nowUs);
   void addSilence(std::size_t frames) { chunks_.addSilence(frames * frameBytes_); }
   // No audio can come now: no server, no stream, a new or a suspended one.
   bool interrupted() const { return fresh_ || !driver_.streaming(); }
@@ -82,6 +85,9 @@ class RecordingFlow final : public ChunkReader, private ChunkSequence::Source {
   ClockKeeper clock_;
   ChunkSequence chunks_;
   bool fresh_ = false;  // the stream is new: nothing read from it yet
+  // The time of this wake-up while it hands chunks on; outside one (a
+  // client that reads when it likes), the clock is read for each chunk.
+  std::optional<std::int64_t> wakeUs_;
 
   enum class Watch { healthy, confirming, filling };
   Watch watch_ = Watch::healthy;

@@ -11,8 +11,6 @@ namespace pipewire {
 
 namespace {
 
-// What waits for a late owner when it does not say: the pulse protocol's two seconds.
-constexpr std::int64_t defaultBufferUs = 2000000;
 
 std::int64_t monotonicUs() {
   timespec now{};
@@ -101,7 +99,6 @@ Result<void, Failure> Capture::openStream(const std::string& source) {
   spec.format = request_.format.format;
   spec.rate = request_.format.rate;
   spec.positions = defaultPositions(request_.format.channels);
-  spec.bufferBytes = request_.bufferBytes != 0 ? request_.bufferBytes : request_.format.bytesFor(defaultBufferUs);
   Result<std::unique_ptr<NativeStream>, Failure> stream = NativeStream::open(loop_, spec);
   if (!stream.ok()) return stream.error();
   stream_ = std::move(stream.value());

@@ -116,9 +116,11 @@ NativeStream::NativeStream(const Library& lib, ClientLoop& client, const StreamS
       frameBytes_(sampleBytes(spec.format) * spec.positions.size()),
       listeners_(std::make_unique<Listeners>()),
       watch_(*this, spec.target) {
-  // A few of the longest cycles, whatever the owner asks.
+  // What the hand-off to the loop thread needs: a few of the longest
+  // cycles. The loop never waits for a reader (a paused one's backlog is
+  // kept where the output is written), so nothing more piles up here.
   const std::size_t longestCycleBytes = (std::size_t{8192} * spec.rate + 47999) / 48000 * frameBytes_;
-  const std::size_t capacity = std::max(spec.bufferBytes, 4 * longestCycleBytes);
+  const std::size_t capacity = 4 * longestCycleBytes;
   // Whole frames on either side of the wrap.
   ring_.resize((capacity + frameBytes_ - 1) / frameBytes_ * frameBytes_);
 }

@@ -42,8 +42,6 @@ struct StreamSpec {
   // front-left, lfe, aux0, ...): PipeWire mixes up and down between them
   // and its node's as pipewire-pulse does.
   std::vector<std::string> positions;
-  // What waits for a late owner; past it the newest is lost.
-  std::size_t bufferBytes = 0;
 };
 
 class NativeStream final : private StreamWatch::Driver {

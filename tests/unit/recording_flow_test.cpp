@@ -25,9 +25,14 @@ struct ScriptedDriver final : RecordingFlow::Driver, audio::Recording::Client {
   RecordingFlow* flow = nullptr;
   std::vector<std::pair<char, std::int64_t>> runs;  // audio ('A') and silence ('S') frames, in order
   std::int64_t written = 0;
+  int arms = 0;
+  std::vector<std::int64_t> wakes;  // when the watch's timer fired
 
   std::int64_t nowUs() const override { return now; }
-  void armWatch(std::int64_t atUs) override { timer = atUs; }
+  void armWatch(std::int64_t atUs) override {
+    timer = atUs;
+    ++arms;
+  }
   bool streaming() const override { return ready; }
   bool streamPeek(const std::uint8_t** data, std::size_t* bytes) override {
     if (chunks.empty()) return false;
@@ -94,6 +99,60 @@ std::vector<Event> operator+(std::vector<Event> a, const std::vector<Event>& b) 
   return a;
 }
 
+// Runs the events in order, the timer firing whenever it is due first.
+void play(ScriptedDriver& driver, RecordingFlow& flow, const std::vector<Event>& events) {
+  for (const Event& e : events) {
+    const std::int64_t at = std::int64_t{e.ms} * 1000;
+    while (driver.timer && *driver.timer <= at) {
+      driver.now = std::max(driver.now, *driver.timer);
+      driver.timer.reset();
+      driver.wakes.push_back(driver.now);
+      flow.watchDue();
+    }
+    driver.now = at;
+    switch (e.step) {
+      case Step::audio:
+        driver.chunks.emplace_back(static_cast<std::size_t>(e.frames) * 2, std::uint8_t{1});
+        flow.audioReady();
+        break;
+      case Step::open: flow.streamOpened(); break;
+      case Step::ready: driver.ready = true; break;
+      case Step::pause:
+        driver.ready = false;
+        flow.watchClosely();
+        break;
+      case Step::close:
+        driver.ready = false;
+        driver.chunks.clear();
+        flow.streamClosed();
+        break;
+      case Step::runUntil: break;
+    }
+  }
+}
+
+// A recording of 1000 frames a second, played through the events.
+void run(ScriptedDriver& driver, bool streamAtStart, const std::vector<Event>& events) {
+  audio::RecordRequest request;
+  request.format = audio::RecordFormat{audio::SampleFormat::s16le, 1000, 1};
+  request.fragmentBytes = 100;
+  request.stallUs = 100'000;
+  request.slackUs = 60'000;
+  // The script's milliseconds are the driver's microseconds times 1000.
+  RecordingFlow flow(driver, driver, request);
+  driver.flow = &flow;
+  driver.ready = streamAtStart;
+  flow.begin();
+  play(driver, flow, events);
+  driver.flow = nullptr;
+}
+
+void expectHandedOn(const ScriptedDriver& driver, const std::string& kinds, int writtenAtLeast, int writtenAtMost) {
+  EXPECT_EQ(driver.handedOn(false), kinds) << driver.handedOn();
+  EXPECT_GE(driver.written, writtenAtLeast) << driver.handedOn();
+  EXPECT_LE(driver.written, writtenAtMost) << driver.handedOn();
+}
+
 TEST(RecordingFlow, HandsOnAudioAndStandsInForWhatDidNotCome) {
   const Case cases[] = {
       {"steady audio goes out whole, with no silence", true, steadyAudio(0, 500) + std::vector<Event>{{Step::runUntil, 505}},
@@ -116,46 +175,47 @@ TEST(RecordingFlow, HandsOnAudioAndStandsInForWhatDidNotCome) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedDriver driver;
-    audio::RecordRequest request;
-    request.format = audio::RecordFormat{audio::SampleFormat::s16le, 1000, 1};
-    request.fragmentBytes = 100;
-    request.stallUs = 100'000;
-    request.slackUs = 60'000;
-    // The script's milliseconds are the driver's microseconds times 1000.
-    RecordingFlow flow(driver, driver, request);
-    driver.flow = &flow;
-    driver.ready = c.streamAtStart;
-    flow.begin();
-    for (const Event& e : c.events) {
-      const std::int64_t at = std::int64_t{e.ms} * 1000;
-      while (driver.timer && *driver.timer <= at) {
-        driver.now = std::max(driver.now, *driver.timer);
-        driver.timer.reset();
-        flow.watchDue();
-      }
-      driver.now = at;
-      switch (e.step) {
-        case Step::audio:
-          driver.chunks.emplace_back(static_cast<std::size_t>(e.frames) * 2, std::uint8_t{1});
-          flow.audioReady();
-          break;
-        case Step::open: flow.streamOpened(); break;
-        case Step::ready: driver.ready = true; break;
-        case Step::pause:
-          driver.ready = false;
-          flow.watchClosely();
-          break;
-        case Step::close:
-          driver.ready = false;
-          driver.chunks.clear();
-          flow.streamClosed();
-          break;
-        case Step::runUntil: break;
-      }
+    run(driver, c.streamAtStart, c.events);
+    expectHandedOn(driver, c.kinds, c.writtenAtLeast, c.writtenAtMost);
+  }
+}
+
+// While audio flows the watch's timer never fires, and is moved only now
+// and then; once audio stops it wakes as before, counting from the last
+// audio.
+TEST(RecordingFlow, AHealthyStreamNeverWakesTheWatch) {
+  struct Quiet {
+    const char* what;
+    std::vector<Event> events;
+    int firstWakeMs;  // no wake-up before it (-1: none at all)
+    std::string kinds;
+    int writtenAtLeast, writtenAtMost;
+  };
+  const Quiet cases[] = {
+      {"ten seconds of steady audio", steadyAudio(0, 10000) + std::vector<Event>{{Step::runUntil, 10005}}, -1, "A",
+       10000, 10000},
+      {"audio that stops after a healthy run is stood in for after a second", steadyAudio(0, 3000) +
+       std::vector<Event>{{Step::runUntil, 5000}}, 3500, "A S", 4700, 4960},
+      {"a pause after a healthy run is filled as soon as before",
+       steadyAudio(0, 3000) + std::vector<Event>{{Step::pause, 3000}, {Step::runUntil, 4000}}, 3100, "A S", 3950,
+       4000},
+      {"a run that is late once, then flows again", steadyAudio(0, 2000) +
+       std::vector<Event>{{Step::runUntil, 2900}} + steadyAudio(2900, 6000), 2500, "A", 5100, 5100},
+  };
+  for (const Quiet& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedDriver driver;
+    run(driver, true, c.events);
+    if (c.firstWakeMs < 0) {
+      EXPECT_TRUE(driver.wakes.empty()) << "woken first at " << driver.wakes.front();
+    } else {
+      ASSERT_FALSE(driver.wakes.empty());
+      EXPECT_GE(driver.wakes.front(), std::int64_t{c.firstWakeMs} * 1000);
     }
-    EXPECT_EQ(driver.handedOn(false), c.kinds) << driver.handedOn();
-    EXPECT_GE(driver.written, c.writtenAtLeast) << driver.handedOn();
-    EXPECT_LE(driver.written, c.writtenAtMost) << driver.handedOn();
+    // Moved about every half second of audio, never with every chunk.
+    const std::int64_t audioMs = static_cast<std::int64_t>(c.writtenAtMost);
+    EXPECT_LE(driver.arms, 3 + audioMs / 400 + static_cast<int>(driver.wakes.size()));
+    expectHandedOn(driver, c.kinds, c.writtenAtLeast, c.writtenAtMost);
   }
 }
 
