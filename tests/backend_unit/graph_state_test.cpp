@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/pipewire/graph_state.h"
+#include "platform/pipewire/library.h"
 
 namespace {
 

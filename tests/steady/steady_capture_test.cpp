@@ -29,8 +29,10 @@ std::atomic<long> allocations{0};
 AudioQueueRef steadyInputQueue = nullptr;
 
 // The replacements below pair malloc with free, which GCC takes for a
-// mismatch once it inlines them.
+// mismatch once it inlines them (from GCC 11, which has the warning).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 void* operator new(std::size_t bytes) {
   allocations.fetch_add(1, std::memory_order_relaxed);
