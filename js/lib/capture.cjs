@@ -49,6 +49,9 @@ class Capture extends Readable {
   #started = false;
   #stopRequested = false;
   #discard = false;
+  // PCM that came before the start line: node resumes a child's output
+  // when the child exits, whatever it was paused for.
+  #early = [];
   #finished = false;
   #lastActivity = 0;
   #failure = null;
@@ -172,6 +175,11 @@ class Capture extends Readable {
   #onPcm(chunk) {
     this.#lastActivity = Date.now();
     if (this.#discard) return;
+    if (!this.#started) {
+      // Held until the start line, dropped with a failed start.
+      this.#early.push(chunk);
+      return;
+    }
     if (!this.push(chunk)) {
       this.#wanted = false;
       this.#child.stdout.pause();
@@ -196,6 +204,11 @@ class Capture extends Readable {
         const start = { rate: fields.rate, channels: fields.channels };
         this.#markStarted(start);
         this.emit('start', start);
+        const early = this.#early;
+        this.#early = [];
+        for (const chunk of early) {
+          if (!this.push(chunk)) this.#wanted = false;
+        }
         if (this.#wanted && !this.#discard) this.#child.stdout.resume();
       }
     }

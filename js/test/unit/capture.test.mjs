@@ -34,6 +34,28 @@ test('each line that ends a program reaches the consumer as an error with its co
   }));
 });
 
+// Node resumes a child's output once the child has exited: PCM read then,
+// before any start line, is still held back, and goes with a failed start;
+// after a start line that comes late, it comes first and whole.
+test('PCM read after the child exits, before its last line, waits for the start line', async () => {
+  const failure = "[pindrel] 设置设备失败 -5";
+  const cases = [
+    { what: 'a failed start', line: failure, status: 2, events: ['error'], bytes: 0 },
+    { what: 'a start line, then a failure', line: startLine.pindrel, then: failure, status: 2,
+      events: ['start', 'format', 'error'], bytes: 6400 },
+  ];
+  for (const c of cases) {
+    // The line comes from a process that outlives the child, 300 ms on.
+    const lines = [c.line, c.then].filter(Boolean).map((l) => `printf '%s\\n' ${quote(l)} >&2;`).join(' ');
+    const script = `head -c 6400 ${pcmFile}; (sleep 0.3; ${lines}) & exit ${c.status}`;
+    const { events, data, error } = await outcome(microphone(fake(script)));
+    assert.deepEqual(events, c.events, c.what);
+    assert.equal(data.length, c.bytes, c.what);
+    if (c.bytes > 0) assert.ok(data.equals(readFileSync(pcmFile).subarray(0, c.bytes)), c.what);
+    assert.equal(error.code, 'NO_DEVICE', c.what);
+  }
+});
+
 test('the start line starts the stream, the PCM comes whole and in order, and stop() ends it', async () => {
   for (const program of ['oskelt', 'pindrel']) {
     // Odd-sized writes, some before the start line, and a pause in the middle.
